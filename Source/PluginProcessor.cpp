@@ -1,0 +1,388 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double ln10 = 2.302585092994046;
+constexpr double twoPi = 6.283185307179586;
+const char* const stateTag = "MYPLUGINSETTINGS";
+
+inline double dbToGain (double db) { return std::exp (db / 20.0 * ln10); }
+
+inline bool isOn (float value) { return value >= 0.5f; }
+
+// max() that passes over a NaN operand, so a NaN level never replaces a hold
+inline double maxIgnoringNaN (double a, double b)
+{
+    if (std::isnan (a)) return b;
+    if (std::isnan (b)) return a;
+    return a > b ? a : b;
+}
+
+// Largest |sample|; non-finite samples are metered as silence, as the core processes them.
+inline double magnitude (const double* samples, int numSamples)
+{
+    double m = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double a = std::abs (samples[i]);
+        if (a > m && a <= std::numeric_limits<double>::max())
+            m = a;
+    }
+    return m;
+}
+
+inline double flushSidechain (double x) { return std::abs (x) < 1e-8 ? 0.0 : x; }
+} // namespace
+
+VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
+{
+    addBool (dbEnable, "dbEnable", "Enable", true);
+    addFloat (dbHPF, "dbHPF", "HPF", 0.0f);
+    addFloat (dbLPF, "dbLPF", "LPF", 1.0f);
+    addFloat (dbCH_link, "dbCH_link", "CH Link", 0.7f);
+    addFloat (dbPeakRMS, "dbPeakRMS", "Peak/RMS", 0.205f);
+    addFloat (dbThreshold, "dbThreshold", "Threshold", 0.879f);
+    addFloat (dbRatio, "dbRatio", "Ratio", 0.178f);
+    addFloat (dbKnee, "dbKnee", "Knee", 0.0659f);
+    addFloat (dbAttack, "dbAttack", "Attack", 0.01f);
+    addFloat (dbRelease, "dbRelease", "Release", 0.067f);
+    addBool (dbSideChain, "dbSideChain", "Side Chain", false);
+    addBool (dbMS, "dbMS", "M/S", false);
+    addBool (dbAutoRelease, "dbAutoRelease", "Auto Release", false);
+    addBool (dbLimit, "dbLimit", "Limit", false);
+    addFloat (dbInput, "dbInput", "Input", 0.5f);
+    addFloat (dbOutput, "dbOutput", "Output", 0.5f);
+    addFloat (dbDryWet, "dbDryWet", "Dry/Wet", 1.0f);
+}
+
+VelmoCompressorAudioProcessor::~VelmoCompressorAudioProcessor() = default;
+
+void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle, const char* id,
+                                              const char* name, float defaultValue)
+{
+    // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
+    // decimals, then given the finer step that values snap to.
+    auto* p = new juce::AudioParameterFloat (juce::ParameterID { id, 0 }, name, 0.0f, 1.0f, defaultValue);
+    p->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f);
+    addParameter (p);
+    handle = p;
+}
+
+void VelmoCompressorAudioProcessor::addBool (juce::AudioParameterBool*& handle, const char* id,
+                                             const char* name, bool defaultValue)
+{
+    auto* p = new juce::AudioParameterBool (juce::ParameterID { id, 0 }, name, defaultValue);
+    addParameter (p);
+    handle = p;
+}
+
+bool VelmoCompressorAudioProcessor::approximatelyEqual (float a, float b) noexcept
+{
+    if (! std::isfinite (a) || ! std::isfinite (b))
+        return a == b;
+    const float diff = std::abs (a - b);
+    return diff <= std::numeric_limits<float>::min()
+        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+void VelmoCompressorAudioProcessor::setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue)
+{
+    if (approximatelyEqual (parameter.get(), plainValue))
+        return;
+    const float normalised = parameter.convertTo0to1 (plainValue);
+    // setValue is public only on the base: it stores without notifying anyone
+    static_cast<juce::AudioProcessorParameter&> (parameter).setValue (normalised);
+    parameter.sendValueChangedMessageToListeners (normalised);
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    cdsp.prepare (sampleRate);
+
+    // Reserved here so that the audio thread does not allocate for blocks up to this size.
+    const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    workBuffer.setSize (channels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+}
+
+void VelmoCompressorAudioProcessor::releaseResources() {}
+
+bool VelmoCompressorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                       : layouts.outputBuses.getReference (0);
+    const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                     : layouts.inputBuses.getReference (0);
+
+    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+        return false;
+
+    return mainIn == mainOut;
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    // Keeps the memory reserved by prepareToPlay; grows only for an oversized block.
+    workBuffer.setSize (numChannels, numSamples, false, false, true);
+
+    if (buffer.hasBeenCleared())
+        workBuffer.clear();
+    else
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* src = buffer.getReadPointer (ch);
+            double* dst = workBuffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                dst[i] = (double) src[i];
+        }
+
+    processBlock (workBuffer, midi);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const double* src = workBuffer.getReadPointer (ch);
+        float* dst = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            dst[i] = (float) src[i];
+    }
+}
+
+void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int bufferChannels = buffer.getNumChannels();
+    const int mainChannels = juce::jmin (getChannelCountOfBus (true, 0), bufferChannels);
+    const int sideChannels = juce::jmin (getChannelCountOfBus (true, 1), bufferChannels - mainChannels);
+    const int totalIn = getTotalNumInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    for (int ch = totalIn; ch < juce::jmin (totalOut, bufferChannels); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    // Write pointers: the block counts as audible from here on.
+    double* left = mainChannels > 0 ? buffer.getWritePointer (0) : nullptr;
+    const bool stereo = mainChannels >= 2 && totalOut >= 2;
+    double* right = stereo ? buffer.getWritePointer (1) : left;
+    const double* side0 = sideChannels > 0 ? buffer.getReadPointer (mainChannels) : nullptr;
+    const double* side1 = sideChannels > 1 ? buffer.getReadPointer (mainChannels + 1) : side0;
+
+    if (dbHPF->get() > dbLPF->get())
+    {
+        const float formerHpf = dbHPF->get();
+        const float formerLpf = dbLPF->get();
+        setValueNotifyingHost (*dbHPF, formerLpf);
+        setValueNotifyingHost (*dbLPF, formerHpf);
+    }
+
+    if (left != nullptr)
+        measureInput (left, stereo ? right : nullptr, numSamples);
+
+    const double fs = getSampleRate();
+    designFilters (fs);
+
+    // Without a valid rate there is nothing to design the detector for: pass audio through.
+    if (! isOn (dbEnable->get()) || left == nullptr || ! (fs > 0.0))
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double sc0 = 0.0, sc1 = 0.0;
+        if (side0 != nullptr)
+        {
+            sc0 = flushSidechain (side0[i]);
+            sc1 = flushSidechain (side1[i]);
+        }
+
+        cdsp.DoProcess (left[i], right[i], sc0, sc1, &left[i], &right[i], fs,
+                        dbInput->get(), dbOutput->get(), dbDryWet->get(),
+                        dbThreshold->get(), dbRatio->get(), dbAttack->get(), dbRelease->get(),
+                        dbKnee->get(), dbCH_link->get(), dbPeakRMS->get(),
+                        isOn (dbSideChain->get()), isOn (dbMS->get()),
+                        isOn (dbAutoRelease->get()), isOn (dbLimit->get()),
+                        ! stereo);
+    }
+
+    measureOutput (left, stereo ? right : nullptr, numSamples);
+}
+
+void VelmoCompressorAudioProcessor::designFilters (double fs)
+{
+    const float values[2] = { dbHPF->get(), dbLPF->get() };
+
+    for (int filter = 0; filter < 2; ++filter)
+    {
+        double corner = 20000.0 * values[filter] + 10.0;
+        // Below about 40 kHz the top of the range reaches Nyquist, where the design
+        // turns unstable: such corners stay at 0.49 fs.
+        corner = juce::jmin (corner, 0.49 * fs);
+
+        const double w0 = twoPi * corner / fs;
+        const double cosW0 = std::cos (w0);
+        const double alpha = std::sin (w0) / 1.6;
+
+        double b0, b1, b2;
+        if (filter == 0)
+        {
+            b0 = (1.0 + cosW0) / 2.0;
+            b1 = -(1.0 + cosW0);
+            b2 = (1.0 + cosW0) / 2.0;
+        }
+        else
+        {
+            b0 = (1.0 - cosW0) / 2.0;
+            b1 = 1.0 - cosW0;
+            b2 = (1.0 - cosW0) / 2.0;
+        }
+        cdsp.setFilterDesign (filter, b0, b1, b2, 1.0 + alpha, -2.0 * cosW0, 1.0 - alpha);
+    }
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessor::measureInput (const double* left, const double* right, int numSamples)
+{
+    const double gain = dbToGain (40.0 * dbInput->get() - 20.0);
+    double inL = magnitude (left, numSamples) * gain;
+    double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
+    if (inL < 1e-8) inL = 0.0;
+    if (inR < 1e-8) inR = 0.0;
+    levelInL.store (inL, std::memory_order_relaxed);
+    levelInR.store (inR, std::memory_order_relaxed);
+}
+
+void VelmoCompressorAudioProcessor::measureOutput (const double* left, const double* right, int numSamples)
+{
+    const double outL = magnitude (left, numSamples);
+    const double outR = right != nullptr ? magnitude (right, numSamples) : 0.0;
+    levelOutL.store (outL, std::memory_order_relaxed);
+    levelOutR.store (outR, std::memory_order_relaxed);
+
+    const double inL = levelInL.load (std::memory_order_relaxed);
+    const double inR = levelInR.load (std::memory_order_relaxed);
+
+    const double outputGain = dbToGain (40.0 * dbOutput->get() - 20.0);
+    double ratio;
+    if (isOn (dbSideChain->get()))
+        ratio = dbToGain (cdsp.gainReductionDb);
+    else
+        ratio = maxIgnoringNaN (inL, inR) / maxIgnoringNaN (outL / outputGain, outR / outputGain);
+
+    numOfLEDsGR.store (getNumOfLEDsGR (ratio), std::memory_order_relaxed);
+
+    const double holdIn = maxIgnoringNaN (peakHoldIn.load (std::memory_order_relaxed), maxIgnoringNaN (inL, inR));
+    const double holdOut = maxIgnoringNaN (peakHoldOut.load (std::memory_order_relaxed), maxIgnoringNaN (outL, outR));
+    peakHoldIn.store (holdIn, std::memory_order_relaxed);
+    peakHoldOut.store (holdOut, std::memory_order_relaxed);
+    peakInDb.store (juce::jmax (-99.9, 20.0 * std::log10 (holdIn)), std::memory_order_relaxed);
+    peakOutDb.store (juce::jmax (-99.9, 20.0 * std::log10 (holdOut)), std::memory_order_relaxed);
+
+    const double holdGR = maxIgnoringNaN (peakHoldGR.load (std::memory_order_relaxed), ratio);
+    peakHoldGR.store (holdGR, std::memory_order_relaxed);
+    peakGRDb.store (20.0 * std::log10 (holdGR), std::memory_order_relaxed);
+
+    numOfLEDsInL.store (getNumOfLEDs (inL), std::memory_order_relaxed);
+    numOfLEDsInR.store (getNumOfLEDs (inR), std::memory_order_relaxed);
+    numOfLEDsOutL.store (getNumOfLEDs (outL), std::memory_order_relaxed);
+    numOfLEDsOutR.store (getNumOfLEDs (outR), std::memory_order_relaxed);
+}
+
+int VelmoCompressorAudioProcessor::getNumOfLEDs (double level)
+{
+    static constexpr double upperEdges[] = { 0.00001, 0.00398, 0.01584, 0.06309, 0.12589, 0.25118,
+                                             0.35481, 0.50118, 0.70794, 1.001, 1.41253 };
+    if (std::isnan (level))
+        return 0;
+    int count = 0;
+    while (count < 11 && ! (level < upperEdges[count]))
+        ++count;
+    return count;
+}
+
+int VelmoCompressorAudioProcessor::getNumOfLEDsGR (double ratio)
+{
+    static constexpr double upperEdges[] = { 1.1, 1.41253, 1.99526, 2.81838, 3.98107, 5.62341,
+                                             7.94328, 11.22018, 15.84893, 22.38721, 31.62277 };
+    if (std::isnan (ratio))
+        return 0;
+    int count = 0;
+    while (count < 11 && ! (ratio < upperEdges[count]))
+        ++count;
+    return count;
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (stateTag);
+
+    for (auto* parameter : getParameters())
+    {
+        const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (auto* b = dynamic_cast<juce::AudioParameterBool*> (parameter))
+            xml.setAttribute (id, b->get() ? "1" : "0");
+        else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            xml.setAttribute (id, (double) f->get());
+    }
+
+    copyXmlToBinary (xml, destData);
+}
+
+void VelmoCompressorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTag))
+        return;
+
+    for (auto* parameter : getParameters())
+    {
+        const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (! xml->hasAttribute (id))
+            continue;
+
+        const double restored = xml->getDoubleAttribute (id);
+        // "nan" parses as a number; it must never reach the processing, so the value stays.
+        if (std::isnan (restored))
+            continue;
+
+        if (auto* b = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        {
+            const bool on = restored != 0.0;
+            if (on != b->get())
+            {
+                const float value = on ? 1.0f : 0.0f;
+                static_cast<juce::AudioProcessorParameter*> (b)->setValue (value);
+                b->sendValueChangedMessageToListeners (value);
+            }
+        }
+        else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+        {
+            setValueNotifyingHost (*f, (float) restored);
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* VelmoCompressorAudioProcessor::createEditor()
+{
+    return new VelmoCompressorAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VelmoCompressorAudioProcessor();
+}

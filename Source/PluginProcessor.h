@@ -1,0 +1,93 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <atomic>
+
+#include "CDSP.h"
+
+class VelmoCompressorAudioProcessor : public juce::AudioProcessor
+{
+public:
+    VelmoCompressorAudioProcessor();
+    ~VelmoCompressorAudioProcessor() override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "VelmoCompressor"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    static int getNumOfLEDs (double level);
+    static int getNumOfLEDsGR (double ratio);
+
+    // The float comparison that decides whether an assignment reaches the host:
+    // non-finite values are equal only when identical.
+    static bool approximatelyEqual (float a, float b) noexcept;
+    // Plain-value assignment that notifies host and listeners only on a real change.
+    static void setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue);
+
+    // Parameters, in host order; owned by the AudioProcessor base.
+    juce::AudioParameterBool*  dbEnable = nullptr;
+    juce::AudioParameterFloat* dbHPF = nullptr;
+    juce::AudioParameterFloat* dbLPF = nullptr;
+    juce::AudioParameterFloat* dbCH_link = nullptr;
+    juce::AudioParameterFloat* dbPeakRMS = nullptr;
+    juce::AudioParameterFloat* dbThreshold = nullptr;
+    juce::AudioParameterFloat* dbRatio = nullptr;
+    juce::AudioParameterFloat* dbKnee = nullptr;
+    juce::AudioParameterFloat* dbAttack = nullptr;
+    juce::AudioParameterFloat* dbRelease = nullptr;
+    juce::AudioParameterBool*  dbSideChain = nullptr;
+    juce::AudioParameterBool*  dbMS = nullptr;
+    juce::AudioParameterBool*  dbAutoRelease = nullptr;
+    juce::AudioParameterBool*  dbLimit = nullptr;
+    juce::AudioParameterFloat* dbInput = nullptr;
+    juce::AudioParameterFloat* dbOutput = nullptr;
+    juce::AudioParameterFloat* dbDryWet = nullptr;
+
+    // Meter values: written by the audio thread once per block, read (and the holds
+    // reset) by the editor on the message thread.
+    std::atomic<double> levelInL { 0.0 }, levelInR { 0.0 };
+    std::atomic<double> levelOutL { 0.0 }, levelOutR { 0.0 };
+    std::atomic<int> numOfLEDsInL { 0 }, numOfLEDsInR { 0 };
+    std::atomic<int> numOfLEDsOutL { 0 }, numOfLEDsOutR { 0 };
+    std::atomic<int> numOfLEDsGR { 0 };
+    std::atomic<double> peakHoldIn { 0.0 }, peakHoldOut { 0.0 }, peakHoldGR { 1.0 };
+    // Until the first block the readouts are blank (-99.9) and show no reduction.
+    std::atomic<double> peakInDb { -99.9 }, peakOutDb { -99.9 }, peakGRDb { 0.0 };
+
+    CDSP cdsp;
+
+private:
+    void addFloat (juce::AudioParameterFloat*& handle, const char* id, const char* name, float defaultValue);
+    void addBool (juce::AudioParameterBool*& handle, const char* id, const char* name, bool defaultValue);
+
+    void measureInput (const double* left, const double* right, int numSamples);
+    void measureOutput (const double* left, const double* right, int numSamples);
+    void designFilters (double sampleRate);
+
+    juce::AudioBuffer<double> workBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessor)
+};
