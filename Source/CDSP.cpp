@@ -11,10 +11,6 @@ constexpr double silence = 1e-8;
 
 inline double dbToGain (double db) noexcept { return std::exp (db / 20.0 * ln10); }
 
-inline double timeCoefficient (double ms, double sampleRate) noexcept
-{
-    return std::exp (-ln100 / (ms * sampleRate * 0.001));
-}
 
 inline double levelDb (double level) noexcept
 {
@@ -27,7 +23,14 @@ inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : 
 // RMS sum for good.
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
-inline double gainChange (double x, double t, double k, double r) noexcept
+} // namespace
+
+double CDSP::timeCoefficient (double ms, double sampleRate) noexcept
+{
+    return std::exp (-ln100 / (ms * sampleRate * 0.001));
+}
+
+double CDSP::gainChange (double x, double t, double k, double r) noexcept
 {
     double y;
     if (x <= t - k)
@@ -42,6 +45,8 @@ inline double gainChange (double x, double t, double k, double r) noexcept
     return y - x;
 }
 
+namespace
+{
 template <typename Compute>
 inline double cached (double& key1, double& key2, double& value, double k1, double k2, Compute compute)
 {

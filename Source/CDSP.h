@@ -33,6 +33,13 @@ public:
 
     static int rmsWindowLength (double sampleRate);
 
+    // Gain change in dB of the soft-knee curve for a level x (dB), threshold T,
+    // knee half-width K and ratio R.
+    static double gainChange (double x, double T, double K, double R) noexcept;
+
+    // One-pole coefficient that covers 99 % of a step in ms milliseconds.
+    static double timeCoefficient (double ms, double sampleRate) noexcept;
+
     double compEnvelope[2] {};
     double limitEnvelope[2] {};
 

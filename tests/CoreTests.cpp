@@ -1,0 +1,365 @@
+#include "CDSP.h"
+#include "ReferenceModel.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+using Settings = ReferenceCompressor::Settings;
+
+struct Frame
+{
+    double left, right;
+};
+
+// Drives the real core the way the block chain does, with optional per-frame settings.
+struct CoreRunner
+{
+    CDSP core;
+    double fs;
+
+    explicit CoreRunner (double sampleRate) : fs (sampleRate) { core.prepare (sampleRate); }
+
+    void design (const Settings& s)
+    {
+        ReferenceCompressor r;
+        r.designFilters (s.hpf, s.lpf, fs);
+        for (int k = 0; k < 2; ++k)
+            core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+    }
+
+    Frame frame (double l, double r, double scL, double scR, const Settings& s, bool mono)
+    {
+        Frame out { l, r };
+        core.DoProcess (l, r, scL, scR, &out.left, mono ? &out.left : &out.right, fs,
+                        s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee,
+                        s.link, s.peakRms, s.sideChain, s.midSide, s.autoRelease, s.limiter, mono);
+        if (mono)
+            out.right = out.left;
+        return out;
+    }
+};
+
+Frame referenceFrame (ReferenceCompressor& ref, double l, double r, double scL, double scR,
+                      double fs, const Settings& s, bool mono)
+{
+    Frame out { l, r };
+    ref.process (l, r, scL, scR, &out.left, mono ? &out.left : &out.right, fs, s, mono);
+    if (mono)
+        out.right = out.left;
+    return out;
+}
+
+struct Case
+{
+    std::string name;
+    double fs;
+    Settings settings;
+    bool mono = false;
+    bool sweep = false;   // move attack, release, threshold and input gain every frame
+};
+
+Settings with (std::initializer_list<std::pair<const char*, double>> values, Settings s = {})
+{
+    for (auto& [key, v] : values)
+    {
+        const std::string k (key);
+        if (k == "input") s.input = v;
+        else if (k == "output") s.output = v;
+        else if (k == "dryWet") s.dryWet = v;
+        else if (k == "threshold") s.threshold = v;
+        else if (k == "ratio") s.ratio = v;
+        else if (k == "attack") s.attack = v;
+        else if (k == "release") s.release = v;
+        else if (k == "knee") s.knee = v;
+        else if (k == "link") s.link = v;
+        else if (k == "peakRms") s.peakRms = v;
+        else if (k == "hpf") s.hpf = v;
+        else if (k == "lpf") s.lpf = v;
+        else if (k == "sideChain") s.sideChain = v != 0;
+        else if (k == "midSide") s.midSide = v != 0;
+        else if (k == "autoRelease") s.autoRelease = v != 0;
+        else if (k == "limiter") s.limiter = v != 0;
+        else ADD_FAILURE() << "unknown setting " << k;
+    }
+    return s;
+}
+
+std::vector<Case> referenceCases()
+{
+    return {
+        { "defaults 44.1k", 44100, {} },
+        { "defaults 48k", 48000, {} },
+        { "defaults 96k", 96000, {} },
+        { "heavy, filtered detector", 48000, with ({ { "threshold", 0.5 }, { "ratio", 0.6 }, { "hpf", 0.01 }, { "lpf", 0.2 } }) },
+        { "sidechain", 48000, with ({ { "sideChain", 1 }, { "threshold", 0.6 } }) },
+        { "mid/side", 44100, with ({ { "midSide", 1 }, { "threshold", 0.6 } }) },
+        { "sidechain and mid/side", 48000, with ({ { "midSide", 1 }, { "sideChain", 1 } }) },
+        { "limiter, hot input", 48000, with ({ { "limiter", 1 }, { "input", 0.9 }, { "output", 0.8 } }) },
+        { "auto release", 48000, with ({ { "autoRelease", 1 }, { "threshold", 0.6 } }) },
+        { "link 0", 48000, with ({ { "link", 0.0 } }) },
+        { "link 0.5", 96000, with ({ { "link", 0.5 } }) },
+        { "link 1", 44100, with ({ { "link", 1.0 } }) },
+        { "knee 0", 48000, with ({ { "knee", 0.0 }, { "threshold", 0.7 } }) },
+        { "ratio below 1", 48000, with ({ { "ratio", 0.01 }, { "threshold", 0.6 } }) },
+        { "RMS only, half wet", 48000, with ({ { "peakRms", 1.0 }, { "dryWet", 0.5 } }) },
+        { "mono", 48000, with ({ { "threshold", 0.6 } }), true },
+        { "mono limiter", 44100, with ({ { "limiter", 1 }, { "input", 1.0 } }), true },
+        { "automation every frame", 48000, with ({ { "limiter", 1 } }), false, true },
+        { "22.05k top corners", 22050, with ({ { "lpf", 1.0 }, { "hpf", 0.9 } }) },
+    };
+}
+} // namespace
+
+TEST (CoreMatchesReference, BitIdenticalOverSignalsAndSettings)
+{
+    for (const auto& c : referenceCases())
+    {
+        SCOPED_TRACE (c.name);
+        const int n = (int) (c.fs * 1.5);
+        const auto main = signals::programme (n, c.fs, 7);
+        const auto side = signals::programme (n, c.fs, 99);
+
+        CoreRunner core (c.fs);
+        ReferenceCompressor ref;
+        Settings s = c.settings;
+        const int block = 256;
+
+        int mismatches = 0;
+        for (int i = 0; i < n && mismatches < 5; ++i)
+        {
+            if (i % block == 0)
+            {
+                core.design (s);
+                ref.designFilters (s.hpf, s.lpf, c.fs);
+            }
+            if (c.sweep)
+            {
+                s.attack = 0.5 + 0.5 * std::sin (i * 0.001);
+                s.release = 0.5 + 0.5 * std::sin (i * 0.0007);
+                s.threshold = 0.6 + 0.3 * std::sin (i * 0.0003);
+                s.input = 0.5 + 0.4 * std::sin (i * 0.0002);
+            }
+            const auto a = core.frame (main.left[(size_t) i], main.right[(size_t) i],
+                                       side.left[(size_t) i], side.right[(size_t) i], s, c.mono);
+            const auto b = referenceFrame (ref, main.left[(size_t) i], main.right[(size_t) i],
+                                           side.left[(size_t) i], side.right[(size_t) i], c.fs, s, c.mono);
+            if (a.left != b.left || a.right != b.right || core.core.gainReductionDb != ref.gainReductionDb)
+            {
+                ++mismatches;
+                ADD_FAILURE() << "frame " << i << ": " << a.left << " / " << b.left << ", "
+                              << a.right << " / " << b.right;
+            }
+        }
+    }
+}
+
+TEST (CoreMatchesReference, SampleRateChangeRestartsTheRmsWindow)
+{
+    CoreRunner core (48000);
+    ReferenceCompressor ref;
+    const Settings s = with ({ { "peakRms", 1.0 } });
+    const auto x = signals::sine (20000, 48000, 200, 0.5);
+    for (double fs : { 48000.0, 44100.0 })
+    {
+        core.fs = fs;
+        core.design (s);
+        ref.designFilters (s.hpf, s.lpf, fs);
+        for (double v : x)
+        {
+            const auto a = core.frame (v, v, 0, 0, s, false);
+            const auto b = referenceFrame (ref, v, v, 0, 0, fs, s, false);
+            ASSERT_EQ (a.left, b.left);
+        }
+        EXPECT_EQ ((int) core.core.rmsWindow.size(), (int) std::trunc (0.4 * fs));
+    }
+}
+
+TEST (GainComputer, StaticCurveTable)
+{
+    struct Row { double x, T, K, R, expected; };
+    const Row rows[] = {
+        { -30, -20, 0, 4, 0 },          // below threshold: untouched
+        { -20, -20, 0, 4, 0 },          // knee 0, exactly at threshold: untouched
+        { -10, -20, 0, 4, -7.5 },       // 10 dB over at 4:1 -> 2.5 dB over
+        { 0, -20, 0, 2, -10 },
+        { -26, -20, 6, 4, 0 },          // lower knee edge T-K: y = x
+        { -14, -20, 6, 4, -4.5 },       // upper knee edge T+K: y = T + K/R, continuous
+        { -20, -20, 6, 4, -1.125 },     // knee centre: (1/4 - 1) * 36 / 24
+        { -10, -20, 0, 0.5, 10 },       // ratio below 1 raises the level
+        { -160, 0, 45, 20, 0 },         // silence never changes
+    };
+    for (const auto& r : rows)
+        EXPECT_NEAR (CDSP::gainChange (r.x, r.T, r.K, r.R), r.expected, 1e-12)
+            << "x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+}
+
+TEST (GainComputer, TimeConstantCoversNinetyNinePercent)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+        for (double ms : { 0.01, 1.0, 10.0, 350.0 })
+        {
+            const double a = CDSP::timeCoefficient (ms, fs);
+            EXPECT_NEAR (std::pow (a, ms * fs * 0.001), 0.01, 1e-9) << ms << " ms at " << fs;
+        }
+    // the limiter's attack falls within one frame
+    EXPECT_LT (CDSP::timeCoefficient (0.0001, 44100), 1e-300);
+}
+
+namespace
+{
+// Runs a constant-settings signal through a fresh core and returns the outputs.
+signals::Stereo runCore (const signals::Stereo& in, const Settings& s, double fs = 48000,
+                         const signals::Stereo* side = nullptr, bool mono = false, double* grOut = nullptr)
+{
+    CoreRunner core (fs);
+    core.design (s);
+    signals::Stereo out { in.left, in.right };
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        const auto f = core.frame (in.left[i], mono ? in.left[i] : in.right[i],
+                                   side ? side->left[i] : 0.0, side ? side->right[i] : 0.0, s, mono);
+        out.left[i] = f.left;
+        out.right[i] = f.right;
+    }
+    if (grOut != nullptr)
+        *grOut = core.core.gainReductionDb;
+    return out;
+}
+} // namespace
+
+TEST (CoreBehaviour, SilentSidechainMeansNoReduction)
+{
+    const auto in = signals::programme (48000, 48000);
+    const auto silent = signals::Stereo { std::vector<double> (in.left.size()), std::vector<double> (in.left.size()) };
+    double gr = -1;
+    const auto out = runCore (in, with ({ { "sideChain", 1 }, { "threshold", 0.0 } }), 48000, &silent, false, &gr);
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        const double expected = std::abs (in.left[i]) < 1e-8 ? 0.0 : in.left[i];
+        ASSERT_EQ (out.left[i], expected) << i;   // 0 dB gains are exactly 1
+    }
+    EXPECT_EQ (gr, 0.0);
+}
+
+TEST (CoreBehaviour, MidSideWithIdenticalChannelsKeepsThemIdentical)
+{
+    auto in = signals::programme (48000, 48000);
+    in.right = in.left;
+    const auto out = runCore (in, with ({ { "midSide", 1 }, { "threshold", 0.5 }, { "link", 0.0 } }));
+    double reduced = 0;
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        ASSERT_EQ (out.left[i], out.right[i]) << i;
+        reduced = std::max (reduced, std::abs (in.left[i]) - std::abs (out.left[i]));
+    }
+    EXPECT_GT (reduced, 0.1);   // and it did compress
+}
+
+TEST (CoreBehaviour, DryOnlyIsInputTimesInputGain)
+{
+    const auto in = signals::programme (24000, 48000);
+    const auto out = runCore (in, with ({ { "dryWet", 0.0 }, { "input", 0.75 }, { "output", 0.0 }, { "threshold", 0.0 } }));
+    const double gain = std::exp (10.0 / 20.0 * 2.302585092994046);
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        const double expected = in.left[i] * gain;
+        ASSERT_EQ (out.left[i], std::abs (expected) < 1e-8 ? 0.0 : expected) << i;
+    }
+}
+
+TEST (CoreBehaviour, AutoReleaseIgnoresTheReleaseKnob)
+{
+    const auto in = signals::programme (48000, 48000);
+    const auto a = runCore (in, with ({ { "autoRelease", 1 }, { "release", 0.0 }, { "threshold", 0.5 } }));
+    const auto b = runCore (in, with ({ { "autoRelease", 1 }, { "release", 1.0 }, { "threshold", 0.5 } }));
+    const auto c = runCore (in, with ({ { "autoRelease", 0 }, { "release", 1.0 }, { "threshold", 0.5 } }));
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_NE (a.left, c.left);
+}
+
+TEST (CoreBehaviour, LinkDecidesWhetherChannelsShareTheReduction)
+{
+    // Loud left, quiet right: linked, the right channel is pulled down with the left.
+    signals::Stereo in { signals::sine (24000, 48000, 100, 0.9), signals::sine (24000, 48000, 100, 0.01) };
+    const auto independent = runCore (in, with ({ { "link", 0.0 }, { "threshold", 0.5 }, { "peakRms", 0.0 } }));
+    const auto linked = runCore (in, with ({ { "link", 1.0 }, { "threshold", 0.5 }, { "peakRms", 0.0 } }));
+    const size_t i = 20000 + 120;   // near a peak, long after attack
+    EXPECT_NEAR (independent.right[i], in.right[i], 1e-12);
+    EXPECT_LT (std::abs (linked.right[i]), 0.5 * std::abs (in.right[i]));
+    EXPECT_NEAR (linked.left[i] / in.left[i], linked.right[i] / in.right[i], 1e-9);
+}
+
+TEST (CoreBehaviour, LimiterReplacesThePublishedReduction)
+{
+    // Heavy compression but quiet output: the limiter never acts and publishes 0 dB.
+    signals::Stereo in { signals::sine (24000, 48000, 100, 0.9), signals::sine (24000, 48000, 100, 0.9) };
+    double compressorOnly = 0, withLimiter = -1;
+    runCore (in, with ({ { "threshold", 0.3 } }), 48000, nullptr, false, &compressorOnly);
+    const auto out = runCore (in, with ({ { "threshold", 0.3 }, { "limiter", 1 } }), 48000, nullptr, false, &withLimiter);
+    EXPECT_GT (compressorOnly, 3.0);
+    EXPECT_EQ (withLimiter, 0.0);
+
+    // Driven far over full scale the limiter holds the output near 0 dBFS.
+    signals::Stereo hot { signals::sine (24000, 48000, 100, 8.0), signals::sine (24000, 48000, 100, 8.0) };
+    double gr = 0;
+    const auto limited = runCore (hot, with ({ { "limiter", 1 }, { "dryWet", 0.0 } }), 48000, nullptr, false, &gr);
+    double peak = 0;
+    for (size_t i = 12000; i < limited.left.size(); ++i)
+        peak = std::max (peak, std::abs (limited.left[i]));
+    EXPECT_LT (peak, 1.02);
+    EXPECT_GT (gr, 15.0);
+}
+
+TEST (CoreBehaviour, MonoWritesOnlyTheLeftOutput)
+{
+    CDSP core;
+    core.prepare (48000);
+    ReferenceCompressor r;
+    r.designFilters (0, 1, 48000);
+    for (int k = 0; k < 2; ++k)
+        core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+    double left = 0.5, right = 123.0;
+    core.DoProcess (0.5, 0.5, 0, 0, &left, &right, 48000, 0.5, 0.5, 1, 0.879, 0.178, 0.01, 0.067, 0.0659,
+                    0.7, 0.205, false, false, false, false, true);
+    EXPECT_EQ (right, 123.0);
+    EXPECT_EQ (left, 0.5);
+}
+
+TEST (CoreRobustness, NonFiniteInputIsProcessedAsSilence)
+{
+    const double fs = 48000;
+    const auto in = signals::programme (24000, fs);
+    CoreRunner core (fs);
+    ReferenceCompressor ref;
+    const Settings s = with ({ { "threshold", 0.5 }, { "limiter", 1 }, { "sideChain", 0 } });
+    core.design (s);
+    ref.designFilters (s.hpf, s.lpf, fs);
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity() };
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        const bool burst = i >= 5000 && i < 5100;
+        const double l = burst ? bad[i % 3] : in.left[i];
+        const double r = burst ? bad[(i + 1) % 3] : in.right[i];
+        const auto a = core.frame (l, r, 0, 0, s, false);
+        const auto b = referenceFrame (ref, burst ? 0.0 : l, burst ? 0.0 : r, 0, 0, fs, s, false);
+        ASSERT_TRUE (std::isfinite (a.left) && std::isfinite (a.right)) << i;
+        ASSERT_EQ (a.left, b.left) << i;
+        ASSERT_EQ (a.right, b.right) << i;
+    }
+    EXPECT_TRUE (std::isfinite (core.core.rmsSum));
+}
+
+TEST (CoreRobustness, TinySampleRatesStillHaveAWindow)
+{
+    EXPECT_EQ (CDSP::rmsWindowLength (1.0), 1);
+    EXPECT_EQ (CDSP::rmsWindowLength (2.5), 1);
+    EXPECT_EQ (CDSP::rmsWindowLength (44100), 17640);
+    EXPECT_EQ (CDSP::rmsWindowLength (48000), 19200);
+}

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST (Host, Placeholder) { GTEST_SKIP(); }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Deterministic test signals: no files, no randomness that differs between runs.
+namespace signals
+{
+struct Stereo
+{
+    std::vector<double> left, right;
+};
+
+inline double noise (uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (double) (state >> 8) / 8388608.0 - 1.0;
+}
+
+// Drum-like bursts with decays, a bass line, silence gaps and a few very loud hits,
+// so that attack, release, RMS and the limiter all get exercised.
+inline Stereo programme (int numSamples, double fs, uint32_t seed = 1)
+{
+    Stereo s { std::vector<double> ((size_t) numSamples), std::vector<double> ((size_t) numSamples) };
+    const int beat = (int) (fs * 0.125);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int inBeat = i % beat;
+        const int beatIndex = i / beat;
+        const double t = i / fs;
+        const double decay = std::exp (-inBeat / (fs * 0.03));
+        const double hit = (beatIndex % 4 == 3 ? 2.5 : 0.8) * decay;
+        const double bass = 0.3 * std::sin (6.283185307179586 * 55.0 * t) * (beatIndex % 8 < 6 ? 1.0 : 0.0);
+        const bool gap = (beatIndex % 16) == 13;
+        const double n = noise (seed);
+        s.left[(size_t) i] = gap ? 0.0 : hit * n + bass;
+        s.right[(size_t) i] = gap ? 0.0 : hit * noise (seed) * 0.7 + bass * 0.9;
+    }
+    return s;
+}
+
+inline std::vector<double> sine (int numSamples, double fs, double hz, double amplitude)
+{
+    std::vector<double> v ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        v[(size_t) i] = amplitude * std::sin (6.283185307179586 * hz * i / fs);
+    return v;
+}
+} // namespace signals

@@ -1,0 +1,178 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+const char* const defaultXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbHPF=\"0.0\" dbLPF=\"1.0\""
+    " dbCH_link=\"0.699999988079071\" dbPeakRMS=\"0.2049999982118607\" dbThreshold=\"0.8790000081062317\""
+    " dbRatio=\"0.1780000030994415\" dbKnee=\"0.06589999794960022\" dbAttack=\"0.009999999776482582\""
+    " dbRelease=\"0.06700000166893005\" dbSideChain=\"0\" dbMS=\"0\" dbAutoRelease=\"0\" dbLimit=\"0\""
+    " dbInput=\"0.5\" dbOutput=\"0.5\" dbDryWet=\"1.0\"/>";
+
+constexpr int actualLength = std::numeric_limits<int>::min();
+
+juce::MemoryBlock blockWith (const juce::String& xmlText, int declaredLength = actualLength)
+{
+    juce::MemoryOutputStream out;
+    const auto utf8 = xmlText.toRawUTF8();
+    const int length = (int) std::strlen (utf8);
+    out.writeInt (0x21324356);
+    out.writeInt (declaredLength == actualLength ? length : declaredLength);
+    out.write (utf8, (size_t) length);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String settings (const juce::String& attributes, const juce::String& tag = "MYPLUGINSETTINGS")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " " + attributes + "/>";
+}
+
+struct ChangeCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit ChangeCounter (juce::AudioProcessor& p) : processor (p)
+    {
+        for (auto* param : processor.getParameters())
+            param->addListener (this);
+    }
+    ~ChangeCounter() override
+    {
+        for (auto* param : processor.getParameters())
+            param->removeListener (this);
+    }
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override { ++gestures; }
+    juce::AudioProcessor& processor;
+    int changes = 0, gestures = 0;
+};
+
+void restore (VelmoCompressorAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (SavedState, FreshProcessorWritesTheDocumentedBlock)
+{
+    VelmoCompressorAudioProcessor p;
+    juce::MemoryBlock block;
+    block.setSize (3000, true);   // whatever was there is replaced
+    p.getStateInformation (block);
+
+    const auto expected = blockWith (defaultXml);
+    ASSERT_EQ (block.getSize(), expected.getSize());
+    EXPECT_EQ (block, expected);
+    EXPECT_EQ (block.getSize(), std::strlen (defaultXml) + 9);
+}
+
+TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
+{
+    VelmoCompressorAudioProcessor a, b;
+    juce::MemoryBlock block;
+    a.getStateInformation (block);
+    ChangeCounter counter (b);
+    restore (b, block);
+    EXPECT_EQ (counter.changes, 0);
+
+    // and a modified processor travels intact
+    a.dbRatio->setValueNotifyingHost (0.333f);
+    a.dbMS->setValueNotifyingHost (1.0f);
+    a.getStateInformation (block);
+    restore (b, block);
+    EXPECT_EQ (b.dbRatio->get(), 0.333f);
+    EXPECT_TRUE (b.dbMS->get());
+    EXPECT_EQ (counter.changes, 2);
+    EXPECT_EQ (counter.gestures, 0);
+}
+
+TEST (SavedState, RestoreRules)
+{
+    struct Row
+    {
+        const char* what;
+        juce::String xml;
+        juce::AudioProcessorParameter* (*param) (VelmoCompressorAudioProcessor&);
+        float before;     // value set first (negative: leave at default)
+        float expected;
+        int notifications;
+    };
+    auto knee = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbKnee; };
+    auto ratio = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbRatio; };
+    auto side = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbSideChain; };
+    auto threshold = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbThreshold; };
+
+    const Row rows[] = {
+        { "snapped to the step", settings ("dbKnee=\"0.0659\""), knee, 0.5f, 0.066f, 1 },
+        { "already equal: left alone", settings ("dbKnee=\"0.0659\""), knee, -1, 0.0659f, 0 },
+        { "clamped above", settings ("dbRatio=\"2\""), ratio, -1, 1.0f, 1 },
+        { "clamped below", settings ("dbRatio=\"-0.3\""), ratio, -1, 0.0f, 1 },
+        { "infinity", settings ("dbRatio=\"inf\""), ratio, -1, 1.0f, 1 },
+        { "not a number keeps the value", settings ("dbRatio=\"nan\""), ratio, 0.4f, 0.4f, 0 },
+        { "leading number, rest ignored", settings ("dbRatio=\"  0.25abc\""), ratio, -1, 0.25f, 1 },
+        { "switch from any number", settings ("dbSideChain=\"0.3\""), side, -1, 1.0f, 1 },
+        { "switch from text", settings ("dbSideChain=\"abc\""), side, 1.0f, 0.0f, 1 },
+        { "switch unchanged: silent", settings ("dbSideChain=\"7\""), side, 1.0f, 1.0f, 0 },
+        { "switch missing", settings ("dbRatio=\"0.5\""), side, 1.0f, 1.0f, 1 },
+        { "tag case ignored", settings ("dbThreshold=\"0.25\"", "myPluginSettings"), threshold, -1, 0.25f, 1 },
+        { "attribute case respected", settings ("DBTHRESHOLD=\"0.25\""), threshold, -1, 0.879f, 0 },
+        { "other tag ignored", settings ("dbThreshold=\"0.25\"", "OTHER"), threshold, -1, 0.879f, 0 },
+        { "children and text ignored", "<MYPLUGINSETTINGS dbThreshold=\"0.25\"><x dbThreshold=\"0.9\"/>t</MYPLUGINSETTINGS>",
+          threshold, -1, 0.25f, 1 },
+        { "not XML", "dbThreshold=0.25 <<<", threshold, -1, 0.879f, 0 },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        VelmoCompressorAudioProcessor p;
+        auto* param = r.param (p);
+        if (r.before >= 0)
+            param->setValue (r.before);
+        ChangeCounter counter (p);
+        restore (p, blockWith (r.xml));
+        // the stored value, not the host's view of it snapped to the step
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (param);
+        EXPECT_EQ (f != nullptr ? f->get() : param->getValue(), r.expected);
+        EXPECT_EQ (counter.changes, r.notifications);
+        EXPECT_EQ (counter.gestures, 0);
+    }
+}
+
+TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
+{
+    const auto text = settings ("dbThreshold=\"0.25\"");
+
+    {
+        VelmoCompressorAudioProcessor p;   // n larger than the data: read to the end
+        auto block = blockWith (text, 100000);
+        restore (p, block);
+        EXPECT_EQ (p.dbThreshold->get(), 0.25f);
+    }
+
+    struct Row { const char* what; juce::MemoryBlock block; };
+    auto good = blockWith (text);
+    auto badMagic = good;
+    static_cast<char*> (badMagic.getData())[0] = 'X';
+    const Row rows[] = {
+        { "exactly 8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "other magic", badMagic },
+        { "n of 0", blockWith (text, 0) },
+        { "negative n", blockWith (text, -5) },
+        { "empty", juce::MemoryBlock() },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        VelmoCompressorAudioProcessor p;
+        ChangeCounter counter (p);
+        p.setStateInformation (r.block.getData(), (int) r.block.getSize());
+        EXPECT_EQ (counter.changes, 0);
+        EXPECT_EQ (p.dbThreshold->get(), 0.879f);
+    }
+}
