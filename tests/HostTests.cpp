@@ -1,2 +1,493 @@
+// Loads the built bundle the way a host does: the raw VST3 factory and component for
+// identity, state and the real-time process call, and JUCE's VST3 hosting for the
+// parameter view and rendering.
+#include "AllocationCounter.h"
+#include "PluginHost.h"
+#include "ReferenceModel.h"
+#include "Signals.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#pragma GCC diagnostic pop
+
 #include <gtest/gtest.h>
-TEST (Host, Placeholder) { GTEST_SKIP(); }
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
+// Outside an anonymous namespace: with no implementation in sight the optimiser
+// would otherwise turn calls into the pure-virtual trap.
+namespace velmo_test
+{
+class IPluginCompatibility : public FUnknown
+{
+public:
+    virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
+    static const FUID iid;
+};
+DECLARE_CLASS_IID (IPluginCompatibility, 0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6)
+DEF_CLASS_IID (IPluginCompatibility)
+} // namespace velmo_test
+using velmo_test::IPluginCompatibility;
+
+namespace
+{
+const juce::String bundlePath = VELMO_BUNDLE_PATH;
+
+// A growable in-memory IBStream, as hosts hand to getState/setState.
+class MemoryStream final : public IBStream
+{
+public:
+    std::vector<char> bytes;
+    int64 position = 0;
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
+        std::memcpy (buffer, bytes.data() + position, (size_t) n);
+        position += n;
+        if (numBytesRead != nullptr) *numBytesRead = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if ((size_t) (position + numBytes) > bytes.size())
+            bytes.resize ((size_t) (position + numBytes));
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        position += numBytes;
+        if (numBytesWritten != nullptr) *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        position = mode == kIBSeekSet ? pos : mode == kIBSeekCur ? position + pos : (int64) bytes.size() + pos;
+        if (result != nullptr) *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* pos) override { *pos = position; return kResultOk; }
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// dlopen + ModuleEntry + GetPluginFactory, undone in reverse order.
+struct Module
+{
+    void* handle = nullptr;
+    IPluginFactory* factory = nullptr;
+
+    Module()
+    {
+        const auto so = bundlePath + "/Contents/x86_64-linux/VelmoCompressor.so";
+        handle = dlopen (so.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+        if (auto entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry"))
+            entry (handle);
+        if (auto get = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory"))
+            factory = get();
+    }
+    ~Module()
+    {
+        if (factory != nullptr) factory->release();
+        if (handle != nullptr)
+        {
+            if (auto exit = (bool (*)()) dlsym (handle, "ModuleExit"))
+                exit();
+            dlclose (handle);
+        }
+    }
+
+    template <typename Interface>
+    Interface* create (const TUID cid)
+    {
+        void* obj = nullptr;
+        if (factory->createInstance (cid, Interface::iid, &obj) != kResultOk)
+            return nullptr;
+        return static_cast<Interface*> (obj);
+    }
+};
+
+std::vector<unsigned char> bytesOf (const TUID id) { return { (const unsigned char*) id, (const unsigned char*) id + 16 }; }
+
+std::vector<unsigned char> hexBytes (const std::string& hex)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out.push_back ((unsigned char) std::stoi (hex.substr (i, 2), nullptr, 16));
+    return out;
+}
+
+// The VST2-derived ID: three letters, the plug-in code, then the first nine characters
+// of the name in lower case.
+std::vector<unsigned char> vst2DerivedId (const char* letters)
+{
+    std::vector<unsigned char> id (letters, letters + 3);
+    for (char c : std::string ("Cmkk")) id.push_back ((unsigned char) c);
+    for (char c : std::string ("velmocomp")) id.push_back ((unsigned char) c);
+    return id;
+}
+
+std::string str (const char* s) { return s; }
+
+uint32 bigEndian (const char* p) { return (uint32) (unsigned char) p[0] << 24 | (uint32) (unsigned char) p[1] << 16 | (uint32) (unsigned char) p[2] << 8 | (unsigned char) p[3]; }
+} // namespace
+
+TEST (Bundle, FactoryAndClasses)
+{
+    Module m;
+    ASSERT_NE (m.handle, nullptr) << dlerror();
+    ASSERT_NE (m.factory, nullptr);
+
+    PFactoryInfo info;
+    ASSERT_EQ (m.factory->getFactoryInfo (&info), kResultOk);
+    EXPECT_EQ (str (info.vendor), "OMBAR-AUDIO");
+    EXPECT_FALSE (str (info.url).empty());
+    EXPECT_FALSE (str (info.email).empty());
+    EXPECT_EQ (info.flags, 16);
+
+    IPluginFactory3* f3 = nullptr;
+    ASSERT_EQ (m.factory->queryInterface (IPluginFactory3::iid, (void**) &f3), kResultOk);
+    ASSERT_EQ (f3->countClasses(), 3);
+
+    struct Expected { const char* category; const char* subCategories; std::vector<unsigned char> cid; };
+    const Expected expected[] = {
+        { "Audio Module Class", "Fx|Dynamics", vst2DerivedId ("VST") },
+        { "Component Controller Class", "Fx|Dynamics", vst2DerivedId ("VSE") },
+        { "Plugin Compatibility Class", "", hexBytes ("ABCDEF01C0DEF00D4D616E75436D6B6B") },
+    };
+    EXPECT_EQ (expected[0].cid, hexBytes ("565354436D6B6B76656C6D6F636F6D70"));
+    EXPECT_EQ (expected[1].cid, hexBytes ("565345436D6B6B76656C6D6F636F6D70"));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        PClassInfo2 c;
+        ASSERT_EQ (f3->getClassInfo2 (i, &c), kResultOk);
+        EXPECT_EQ (str (c.category), expected[i].category);
+        EXPECT_EQ (str (c.subCategories), expected[i].subCategories);
+        EXPECT_EQ (bytesOf (c.cid), expected[i].cid);
+        EXPECT_EQ (str (c.name), "VelmoCompressor");
+        EXPECT_EQ (str (c.vendor), "OMBAR-AUDIO");
+        EXPECT_EQ (str (c.version), "1.0.2");
+        EXPECT_EQ (str (c.sdkVersion), "VST 3.7.11");
+        EXPECT_EQ (c.cardinality, 2147483647);
+        EXPECT_EQ (c.classFlags, 0u);
+
+        PClassInfoW w;
+        ASSERT_EQ (f3->getClassInfoUnicode (i, &w), kResultOk);
+        EXPECT_EQ (bytesOf (w.cid), expected[i].cid);
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) w.name)), "VelmoCompressor");
+
+        PClassInfo plain;
+        ASSERT_EQ (f3->getClassInfo (i, &plain), kResultOk);
+        EXPECT_EQ (str (plain.category), expected[i].category);
+    }
+
+    // the compatibility object names the component and replaces nothing
+    TUID compatId;
+    std::memcpy (compatId, expected[2].cid.data(), 16);
+    auto* compat = m.create<IPluginCompatibility> (compatId);
+    ASSERT_NE (compat, nullptr);
+    MemoryStream json;
+    ASSERT_EQ (compat->getCompatibilityJSON (&json), kResultOk);
+    const auto parsed = juce::JSON::parse (juce::String (json.bytes.data(), json.bytes.size()));
+    ASSERT_TRUE (parsed.isArray());
+    ASSERT_EQ (parsed.size(), 1);
+    EXPECT_EQ (parsed[0]["New"].toString(), "565354436D6B6B76656C6D6F636F6D70");
+    EXPECT_EQ (parsed[0]["Old"].size(), 0);
+    compat->release();
+    f3->release();
+}
+
+namespace
+{
+const char* const defaultXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbHPF=\"0.0\" dbLPF=\"1.0\""
+    " dbCH_link=\"0.699999988079071\" dbPeakRMS=\"0.2049999982118607\" dbThreshold=\"0.8790000081062317\""
+    " dbRatio=\"0.1780000030994415\" dbKnee=\"0.06589999794960022\" dbAttack=\"0.009999999776482582\""
+    " dbRelease=\"0.06700000166893005\" dbSideChain=\"0\" dbMS=\"0\" dbAutoRelease=\"0\" dbLimit=\"0\""
+    " dbInput=\"0.5\" dbOutput=\"0.5\" dbDryWet=\"1.0\"/>";
+
+// Our block inside what the wrapper stores: a 16-byte VST2 header and a 160-byte bank
+// header in front, its own private data behind.
+std::string stateBlockIn (const std::vector<char>& stored)
+{
+    if (stored.size() < 176 + 8)
+        return {};
+    const char* block = stored.data() + 176;
+    const uint32 n = (uint32) (unsigned char) block[4] | (uint32) (unsigned char) block[5] << 8
+                   | (uint32) (unsigned char) block[6] << 16 | (uint32) (unsigned char) block[7] << 24;
+    return std::string (block, std::min<size_t> (9 + n, stored.size() - 176));
+}
+
+std::string expectedBlock (const std::string& xml)
+{
+    std::string b = "VC2!";
+    const uint32 n = (uint32) xml.size();
+    b += std::string { (char) (n & 0xff), (char) ((n >> 8) & 0xff), (char) ((n >> 16) & 0xff), (char) (n >> 24) };
+    b += xml;
+    b += '\0';
+    return b;
+}
+} // namespace
+
+TEST (Bundle, SavedStateThroughTheComponent)
+{
+    Module m;
+    ASSERT_NE (m.factory, nullptr);
+    PClassInfo component;
+    m.factory->getClassInfo (0, &component);
+    auto* c = m.create<Vst::IComponent> (component.cid);
+    ASSERT_NE (c, nullptr);
+    ASSERT_EQ (c->initialize (nullptr), kResultOk);
+
+    MemoryStream stored;
+    ASSERT_EQ (c->getState (&stored), kResultOk);
+    ASSERT_GE (stored.bytes.size(), 176u);
+    EXPECT_EQ (std::string (stored.bytes.data(), 4), "VstW");
+    EXPECT_EQ (std::string (stored.bytes.data() + 16, 4), "CcnK");
+    EXPECT_EQ (std::string (stored.bytes.data() + 24, 4), "FBCh");
+    EXPECT_EQ (std::string (stored.bytes.data() + 32, 4), "Cmkk");
+    EXPECT_EQ (stateBlockIn (stored.bytes), expectedBlock (defaultXml));
+
+    // restore an edited project through the host interface and read it back
+    std::string edited (defaultXml);
+    edited.replace (edited.find ("dbRatio=\"0.1780000030994415\""), 28, "dbRatio=\"0.5\"               ");
+    edited.replace (edited.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
+    const auto editedBlock = expectedBlock (edited);
+    MemoryStream project;
+    project.bytes.assign (stored.bytes.begin(), stored.bytes.begin() + 176);
+    const uint32 n = (uint32) editedBlock.size();
+    char* sizeField = project.bytes.data() + 16 + 156;
+    sizeField[0] = (char) (n >> 24); sizeField[1] = (char) (n >> 16); sizeField[2] = (char) (n >> 8); sizeField[3] = (char) n;
+    project.bytes.insert (project.bytes.end(), editedBlock.begin(), editedBlock.end());
+    ASSERT_EQ (c->setState (&project), kResultOk);
+
+    MemoryStream again;
+    ASSERT_EQ (c->getState (&again), kResultOk);
+    const auto block = stateBlockIn (again.bytes);
+    EXPECT_NE (block.find ("dbRatio=\"0.5\""), std::string::npos) << block;
+    EXPECT_NE (block.find ("dbMS=\"1\""), std::string::npos) << block;
+
+    c->terminate();
+    c->release();
+}
+
+namespace
+{
+struct ProcessRig
+{
+    Module module;
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+
+    bool open (int blockSize, bool sidechain, bool stereo = true)
+    {
+        if (module.factory == nullptr) return false;
+        PClassInfo info;
+        module.factory->getClassInfo (0, &info);
+        component = module.create<Vst::IComponent> (info.cid);
+        if (component == nullptr || component->initialize (nullptr) != kResultOk) return false;
+        component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+        if (processor == nullptr) return false;
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+        if (processor->setupProcessing (setup) != kResultOk) return false;
+        const auto main = stereo ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
+        Vst::SpeakerArrangement ins[] = { main, Vst::SpeakerArr::kStereo };
+        Vst::SpeakerArrangement outs[] = { main };
+        if (processor->setBusArrangements (ins, 2, outs, 1) != kResultTrue) return false;
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kInput, 1, sidechain);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        return component->setActive (true) == kResultOk && processor->setProcessing (true) == kResultOk;
+    }
+
+    ~ProcessRig()
+    {
+        if (processor != nullptr) { processor->setProcessing (false); processor->release(); }
+        if (component != nullptr) { component->setActive (false); component->terminate(); component->release(); }
+    }
+};
+} // namespace
+
+TEST (Bundle, BusesAndArrangements)
+{
+    ProcessRig rig;
+    ASSERT_TRUE (rig.open (512, true));
+    auto* c = rig.component;
+    ASSERT_EQ (c->getBusCount (Vst::kAudio, Vst::kInput), 2);
+    ASSERT_EQ (c->getBusCount (Vst::kAudio, Vst::kOutput), 1);
+    Vst::BusInfo bus;
+    const auto name = [] (const Vst::BusInfo& b) { return juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) b.name)); };
+    c->getBusInfo (Vst::kAudio, Vst::kInput, 0, bus);
+    EXPECT_EQ (name (bus), "Input");
+    EXPECT_EQ (bus.busType, Vst::kMain);
+    c->getBusInfo (Vst::kAudio, Vst::kInput, 1, bus);
+    EXPECT_EQ (name (bus), "Sidechain");
+    EXPECT_EQ (bus.busType, Vst::kAux);
+    c->getBusInfo (Vst::kAudio, Vst::kOutput, 0, bus);
+    EXPECT_EQ (name (bus), "Output");
+
+    rig.processor->setProcessing (false);
+    c->setActive (false);
+    using namespace Vst::SpeakerArr;
+    struct Row { Vst::SpeakerArrangement in, side, out; bool accepted; };
+    const Row rows[] = {
+        { kStereo, kStereo, kStereo, true }, { kStereo, kMono, kStereo, true }, { kMono, kStereo, kMono, true },
+        { kStereo, kStereo, kMono, false }, { kMono, kStereo, kStereo, false }, { k51, kStereo, k51, false },
+    };
+    for (const auto& r : rows)
+    {
+        Vst::SpeakerArrangement ins[] = { r.in, r.side };
+        Vst::SpeakerArrangement outs[] = { r.out };
+        EXPECT_EQ (rig.processor->setBusArrangements (ins, 2, outs, 1) == kResultTrue, r.accepted)
+            << std::hex << r.in << " " << r.side << " " << r.out;
+    }
+}
+
+TEST (Bundle, ProcessCallAllocatesNothingOfOurs)
+{
+    // JUCE 7.0.5's VST3 wrapper copies one channel-mapping object per active input bus
+    // on every process call (ClientBufferMapperData::setUpInputChannels takes
+    // `const auto mapping = map[busIndex]`), and that object owns a std::vector<int>
+    // of channel indices: 4 bytes per channel. Nothing we declare or prepare avoids
+    // that copy, so exactly those allocations are expected and nothing more.
+    for (const bool sidechain : { false, true })
+        for (const bool stereo : { true, false })
+        {
+            SCOPED_TRACE (juce::String (sidechain ? "sidechain " : "no sidechain ") + (stereo ? "stereo" : "mono"));
+            ProcessRig rig;
+            ASSERT_TRUE (rig.open (512, sidechain, stereo));
+            const int mainCh = stereo ? 2 : 1;
+            std::vector<std::vector<float>> in (2, std::vector<float> (512)), side (2, std::vector<float> (512)),
+                out (2, std::vector<float> (512));
+            const auto x = signals::programme (512, 48000);
+            for (int i = 0; i < 512; ++i)
+                in[0][(size_t) i] = in[1][(size_t) i] = side[0][(size_t) i] = side[1][(size_t) i] = (float) x.left[(size_t) i];
+            float* inPtrs[] = { in[0].data(), in[1].data() };
+            float* sidePtrs[] = { side[0].data(), side[1].data() };
+            float* outPtrs[] = { out[0].data(), out[1].data() };
+            Vst::AudioBusBuffers inputs[2], outputs[1];
+            inputs[0].numChannels = mainCh; inputs[0].channelBuffers32 = inPtrs;
+            inputs[1].numChannels = sidechain ? 2 : 0; inputs[1].channelBuffers32 = sidechain ? sidePtrs : nullptr;
+            outputs[0].numChannels = mainCh; outputs[0].channelBuffers32 = outPtrs;
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = 512;
+            data.numInputs = sidechain ? 2 : 1;
+            data.inputs = inputs;
+            data.numOutputs = 1;
+            data.outputs = outputs;
+
+            ASSERT_EQ (rig.processor->process (data), kResultTrue);   // first call after activation
+            long made = 0;
+            for (int block = 0; block < 10; ++block)
+            {
+                allocations::Scope scope;
+                rig.processor->process (data);
+                made += scope.made();
+            }
+            const int inputBuses = 2;   // mapped whether or not the host activated them
+            EXPECT_EQ (made, 10 * inputBuses);
+            EXPECT_GT (std::abs (out[0][100]), 0.0f);
+        }
+}
+
+TEST (Hosted, ParametersAsTheHostSeesThem)
+{
+    juce::String error;
+    auto plugin = velmo::loadVst3 (bundlePath, 48000, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    EXPECT_EQ (plugin->getName(), "VelmoCompressor");
+
+    struct Row { const char* name; const char* vst3Id; const char* text; bool discrete; };
+    const Row rows[] = {
+        { "Enable", "1343375265", "On", true }, { "HPF", "95343360", nullptr, false },
+        { "LPF", "95347204", nullptr, false }, { "CH Link", "125460822", nullptr, false },
+        { "Peak/RMS", "1757629915", nullptr, false }, { "Threshold", "1221010829", "0.88", false },
+        { "Ratio", "1440444973", nullptr, false }, { "Knee", "808279777", "0.07", false },
+        { "Attack", "1234964582", nullptr, false }, { "Release", "1395149225", nullptr, false },
+        { "Side Chain", "891816140", "Off", true }, { "M/S", "3075748", "Off", true },
+        { "Auto Release", "1857056762", "Off", true }, { "Limit", "1435135453", "Off", true },
+        { "Input", "1432517100", nullptr, false }, { "Output", "1636711199", nullptr, false },
+        { "Dry/Wet", "1319144409", "1.00", false }, { "Bypass", "1652125811", nullptr, true },
+    };
+    const auto params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 18);
+    for (int i = 0; i < 18; ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getName (100), rows[i].name);
+        EXPECT_EQ (p->getParameterID(), rows[i].vst3Id);
+        if (rows[i].text != nullptr)
+            EXPECT_EQ (p->getCurrentValueAsText(), rows[i].text);
+        EXPECT_EQ (p->getNumSteps() != juce::AudioProcessor::getDefaultNumParameterSteps(), rows[i].discrete);
+    }
+    EXPECT_NEAR (params[5]->getValue(), 0.879, 1e-6);
+}
+
+TEST (Hosted, RendersLikeTheReferenceModel)
+{
+    juce::String error;
+    auto plugin = velmo::loadVst3 (bundlePath, 48000, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->enableAllBuses();
+    plugin->setRateAndBufferSizeDetails (48000, 512);
+    plugin->prepareToPlay (48000, 512);
+
+    // Every parameter set from the host, on the plug-in's 0.001 grid.
+    const float values[17] = { 1, 0.004f, 0.6f, 0.5f, 0.3f, 0.55f, 0.4f, 0.1f, 0.05f, 0.2f, 0, 0, 0, 1, 0.6f, 0.45f, 0.9f };
+    const auto params = plugin->getParameters();
+    for (int i = 0; i < 17; ++i)
+        params[i]->setValueNotifyingHost (values[i]);
+
+    // the plug-in stores what it receives snapped to its step
+    const juce::NormalisableRange<float> grid (0.0f, 1.0f, 0.001f);
+    float v[17];
+    for (int i = 0; i < 17; ++i)
+        v[i] = grid.snapToLegalValue (values[i]);
+    ReferenceCompressor::Settings s;
+    s.hpf = v[1]; s.lpf = v[2]; s.link = v[3]; s.peakRms = v[4]; s.threshold = v[5];
+    s.ratio = v[6]; s.knee = v[7]; s.attack = v[8]; s.release = v[9];
+    s.limiter = true; s.input = v[14]; s.output = v[15]; s.dryWet = v[16];
+
+    const auto x = signals::programme (512 * 60, 48000, 5);
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+    ASSERT_EQ (buffer.getNumChannels(), 4);
+    ReferenceCompressor ref;
+    std::vector<double> l (512), r (512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 60; ++b)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+        {
+            buffer.setSample (0, i, (float) x.left[(size_t) (b * 512 + i)]);
+            buffer.setSample (1, i, (float) x.right[(size_t) (b * 512 + i)]);
+            l[(size_t) i] = buffer.getSample (0, i);
+            r[(size_t) i] = buffer.getSample (1, i);
+        }
+        plugin->processBlock (buffer, midi);
+        referenceBlock (ref, l.data(), r.data(), nullptr, nullptr, 512, 48000, s);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_EQ (buffer.getSample (0, i), (float) l[(size_t) i]) << "block " << b << " frame " << i;
+            ASSERT_EQ (buffer.getSample (1, i), (float) r[(size_t) i]) << "block " << b << " frame " << i;
+        }
+    }
+}
