@@ -11,6 +11,12 @@ constexpr double silence = 1e-8;
 
 inline double dbToGain (double db) noexcept { return std::exp (db / 20.0 * ln10); }
 
+// exp (y) rounds to exactly 1 for |y| far below 2^-53: a settled envelope needs no exp.
+inline double envelopeGain (double db) noexcept
+{
+    const double y = db / 20.0 * ln10;
+    return std::abs (y) < 0x1p-60 ? 1.0 : std::exp (y);
+}
 
 inline double levelDb (double level) noexcept
 {
@@ -226,9 +232,11 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
     compEnvelope[1] = t1 + (compEnvelope[1] - t1) * (attacks1 ? aAtt : aRel);
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
-    // exp (0) is exactly 1, so an idle envelope needs no conversion
-    if (compEnvelope[0] != 0.0) a0 *= dbToGain (compEnvelope[0]);
-    if (compEnvelope[1] != 0.0) a1 *= dbToGain (compEnvelope[1]);
+    // Linked or mono material often has both envelopes equal: convert once.
+    const double gain0 = envelopeGain (compEnvelope[0]);
+    const double gain1 = compEnvelope[1] == compEnvelope[0] ? gain0 : envelopeGain (compEnvelope[1]);
+    a0 *= gain0;
+    a1 *= gain1;
 
     double left = a0, right = a1;
     if (midSideOn)
@@ -268,8 +276,9 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
         limitEnvelope[1] = u1 + (limitEnvelope[1] - u1) * (u1 < limitEnvelope[1] ? limiterAttack : limiterRelease);
         gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
-        if (limitEnvelope[0] != 0.0) outL *= dbToGain (limitEnvelope[0]);
-        if (limitEnvelope[1] != 0.0) outR *= dbToGain (limitEnvelope[1]);
+        const double limit0 = envelopeGain (limitEnvelope[0]);
+        outL *= limit0;
+        outR *= limitEnvelope[1] == limitEnvelope[0] ? limit0 : envelopeGain (limitEnvelope[1]);
     }
 
     *outputLeft = flush (outL);

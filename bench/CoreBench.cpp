@@ -1,0 +1,128 @@
+// Cost per stereo frame of the literal reference, the real core and the plug-in's
+// 32-bit entry. items_per_second is frames per second: ns/frame = 1e9 / items_per_second.
+#include "CDSP.h"
+#include "PluginProcessor.h"
+#include "ReferenceModel.h"
+#include "Signals.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+// Programme material, then a long quiet stretch below threshold where the envelopes
+// decay towards zero (and would reach subnormal numbers without flush-to-zero).
+const signals::Stereo& input()
+{
+    static const signals::Stereo s = [] {
+        auto loud = signals::programme ((int) fs * 4, fs, 3);
+        const int quiet = (int) fs * 8;
+        for (int i = 0; i < quiet; ++i)
+        {
+            const double v = 1e-4 * std::sin (i * 0.01);
+            loud.left.push_back (v);
+            loud.right.push_back (v);
+        }
+        return loud;
+    }();
+    return s;
+}
+
+ReferenceCompressor::Settings settings()
+{
+    ReferenceCompressor::Settings s;
+    s.threshold = 0.6;
+    s.limiter = true;
+    return s;
+}
+
+void BM_ReferencePerFrame (benchmark::State& state)
+{
+    const auto& x = input();
+    const auto s = settings();
+    ReferenceCompressor ref;
+    const size_t n = x.left.size();
+    juce::ScopedNoDenormals ftz;   // as on the audio thread
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (i % 512 == 0) ref.designFilters (s.hpf, s.lpf, fs);
+            double l, r;
+            ref.process (x.left[i], x.right[i], 0, 0, &l, &r, fs, s, false);
+            benchmark::DoNotOptimize (l);
+            benchmark::DoNotOptimize (r);
+        }
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) n);
+}
+
+void BM_CorePerFrame (benchmark::State& state)
+{
+    const auto& x = input();
+    const auto s = settings();
+    CDSP core;
+    core.prepare (fs);
+    ReferenceCompressor design;
+    const size_t n = x.left.size();
+    juce::ScopedNoDenormals ftz;
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (i % 512 == 0)
+            {
+                design.designFilters (s.hpf, s.lpf, fs);
+                for (int k = 0; k < 2; ++k)
+                    core.setFilterDesign (k, design.B0[k], design.B1[k], design.B2[k], design.A0[k], design.A1[k], design.A2[k]);
+            }
+            double l, r;
+            core.DoProcess (x.left[i], x.right[i], 0, 0, &l, &r, fs, s.input, s.output, s.dryWet, s.threshold,
+                            s.ratio, s.attack, s.release, s.knee, s.link, s.peakRms, s.sideChain, s.midSide,
+                            s.autoRelease, s.limiter, false);
+            benchmark::DoNotOptimize (l);
+            benchmark::DoNotOptimize (r);
+        }
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) n);
+}
+
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    const auto& x = input();
+    VelmoCompressorAudioProcessor p;
+    p.setRateAndBufferSizeDetails (fs, block);
+    p.prepareToPlay (fs, block);
+    p.dbThreshold->setValueNotifyingHost (0.6f);
+    p.dbLimit->setValueNotifyingHost (1.0f);
+    const int blocks = (int) x.left.size() / block;
+    std::vector<juce::AudioBuffer<float>> audio;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buf (4, block);
+        buf.clear();
+        for (int i = 0; i < block; ++i)
+        {
+            buf.setSample (0, i, (float) x.left[(size_t) (b * block + i)]);
+            buf.setSample (1, i, (float) x.right[(size_t) (b * block + i)]);
+        }
+        audio.push_back (std::move (buf));
+    }
+    juce::AudioBuffer<float> work (4, block);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+        for (const auto& b : audio)
+        {
+            work.makeCopyOf (b, true);
+            p.processBlock (work, midi);
+        }
+    state.SetItemsProcessed ((int64_t) state.iterations() * blocks * block);
+}
+} // namespace
+
+BENCHMARK (BM_ReferencePerFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CorePerFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK_MAIN();
