@@ -189,14 +189,21 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
     const double rms = std::sqrt (rmsSum / n);
 
     const double q = peakRms;
-    const double x0 = levelDb (std::abs ((1.0 - q) * f0 + q * rms));
-    const double x1 = levelDb (std::abs ((1.0 - q) * f1 + q * rms));
+    const double L0 = std::abs ((1.0 - q) * f0 + q * rms);
+    const double L1 = std::abs ((1.0 - q) * f1 + q * rms);
 
     const double T = 50.0 * threshold - 50.0;
     const double R = 19.5 * ratio + 0.5;
     const double K = 45.0 * knee;
-    const double g0 = gainChange (x0, T, K, R);
-    const double g1 = gainChange (x1, T, K, R);
+
+    // Below the knee the curve is the identity and the change exactly 0, so the
+    // logarithm is only needed for levels near or above it. The margin keeps the
+    // shortcut far from any rounding at the boundary.
+    const double kneeStart = cached (kneeStartCache.key1, kneeStartCache.key2, kneeStartCache.value,
+                                     T - K, 0.0, [&] { return dbToGain (T - K) * 0.999999; });
+    const auto curveChange = [&] (double level) { return level < kneeStart ? 0.0 : gainChange (levelDb (level), T, K, R); };
+    const double g0 = curveChange (L0);
+    const double g1 = L1 == L0 ? g0 : curveChange (L1);
 
     const double c = channelLink;
     const double m = std::min (g0, g1);
@@ -208,8 +215,12 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
 
     const bool attacks0 = t0 < compEnvelope[0];
     const bool attacks1 = t1 < compEnvelope[1];
+    // A releasing channel that already sits on its target stays there whatever the
+    // coefficient, so silence settles without an exp per frame.
+    const bool releases0 = ! attacks0 && compEnvelope[0] != t0;
+    const bool releases1 = ! attacks1 && compEnvelope[1] != t1;
     double aRel = 0.0;
-    if (! (attacks0 && attacks1))
+    if (releases0 || releases1)
     {
         double fast, slow;
         if (autoReleaseOn)
@@ -261,14 +272,14 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
         }
 
         // At or below full scale the curve is the identity, so the change is exactly 0.
-        const auto change = [] (double out) {
+        const auto limiterChange = [] (double out) {
             const double mag = std::abs (out);
             if (mag <= 1.0)
                 return 0.0;
             const double x = 20.0 * std::log10 (mag);
             return x / 1000.0 - x;
         };
-        const double h0 = change (outL), h1 = change (outR);
+        const double h0 = limiterChange (outL), h1 = limiterChange (outR);
         const double hm = std::min (h0, h1);
         const double u0 = (1.0 - c) * h0 + c * hm;
         const double u1 = (1.0 - c) * h1 + c * hm;

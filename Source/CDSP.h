@@ -74,5 +74,6 @@ private:
     Cached outputGainCache { noKey, noKey, 0.0 };
     Cached attackCache     { noKey, noKey, 0.0 };
     Cached releaseCache    { noKey, noKey, 0.0 };
+    Cached kneeStartCache  { noKey, noKey, 0.0 };
     double limiterRate = noKey, limiterAttack = 0.0, limiterRelease = 0.0;
 };

@@ -22,7 +22,7 @@ const signals::Stereo& input()
         {
             const double v = 1e-4 * std::sin (i * 0.01);
             loud.left.push_back (v);
-            loud.right.push_back (v);
+            loud.right.push_back (0.9 * v);
         }
         return loud;
     }();

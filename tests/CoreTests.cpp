@@ -112,6 +112,11 @@ std::vector<Case> referenceCases()
         { "mono limiter", 44100, with ({ { "limiter", 1 }, { "input", 1.0 } }), true },
         { "automation every frame", 48000, with ({ { "limiter", 1 } }), false, true },
         { "22.05k top corners", 22050, with ({ { "lpf", 1.0 }, { "hpf", 0.9 } }) },
+        // levels crossing the start of the knee slowly, peak and RMS detection
+        { "sweep through the knee, peak", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.2 }, { "peakRms", 0.0 } }) },
+        { "sweep through the knee, RMS", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.0 }, { "peakRms", 1.0 } }) },
+        // then into digital silence, where the envelopes settle on exactly zero
+        { "sweep into silence", 48000, with ({ { "threshold", 0.9 }, { "release", 0.0 } }) },
     };
 }
 } // namespace
@@ -122,7 +127,9 @@ TEST (CoreMatchesReference, BitIdenticalOverSignalsAndSettings)
     {
         SCOPED_TRACE (c.name);
         const int n = (int) (c.fs * 1.5);
-        const auto main = signals::programme (n, c.fs, 7);
+        auto main = signals::programme (n, c.fs, 7);
+        if (c.name.rfind ("sweep", 0) == 0)
+            main = signals::sweep (n, c.fs);
         const auto side = signals::programme (n, c.fs, 99);
 
         CoreRunner core (c.fs);

@@ -40,6 +40,23 @@ inline Stereo programme (int numSamples, double fs, uint32_t seed = 1)
     return s;
 }
 
+// A 300 Hz tone rising from -60 dB to 0 dB and back, then silence: every level passes
+// the knee slowly, and the tail lets envelopes settle.
+inline Stereo sweep (int numSamples, double fs)
+{
+    Stereo s { std::vector<double> ((size_t) numSamples), std::vector<double> ((size_t) numSamples) };
+    const int tone = numSamples * 2 / 3;
+    for (int i = 0; i < tone; ++i)
+    {
+        const double pos = (double) i / tone;
+        const double db = -60.0 + 60.0 * (1.0 - std::abs (2.0 * pos - 1.0));
+        const double a = std::pow (10.0, db / 20.0) * std::sin (6.283185307179586 * 300.0 * i / fs);
+        s.left[(size_t) i] = a;
+        s.right[(size_t) i] = 0.8 * a;
+    }
+    return s;
+}
+
 inline std::vector<double> sine (int numSamples, double fs, double hz, double amplitude)
 {
     std::vector<double> v ((size_t) numSamples);
