@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "CDSP.h"
 #include "ReferenceModel.h"
 #include "Signals.h"
@@ -369,4 +370,24 @@ TEST (CoreRobustness, TinySampleRatesStillHaveAWindow)
     EXPECT_EQ (CDSP::rmsWindowLength (2.5), 1);
     EXPECT_EQ (CDSP::rmsWindowLength (44100), 17640);
     EXPECT_EQ (CDSP::rmsWindowLength (48000), 19200);
+}
+
+TEST (CoreRobustness, PreparedCoreDoesNotAllocate)
+{
+    CDSP core;
+    core.prepare (48000);
+    ReferenceCompressor r;
+    r.designFilters (0.01, 0.5, 48000);
+    for (int k = 0; k < 2; ++k)
+        core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+    const auto in = signals::programme (48000, 48000);
+    allocations::Scope scope;
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        double l, rr;
+        core.DoProcess (in.left[i], in.right[i], 0, 0, &l, &rr, 48000, 0.5, 0.5, 1, 0.5, 0.3, 0.1, 0.1, 0.1,
+                        0.5, 0.5, false, true, true, true, false);
+    }
+    EXPECT_EQ (scope.made(), 0);
+    EXPECT_EQ (core.rmsWindow.size(), 19200u);
 }

@@ -431,3 +431,32 @@ TEST (Processor, NonFiniteInputDoesNotPoisonLaterBlocks)
         EXPECT_EQ ((double) p.peakInDb, (double) clean.peakInDb);
     }
 }
+
+TEST (Processor, CornersNearNyquistStayStable)
+{
+    // Below about 40 kHz the top of the corner range would reach Nyquist; the detector
+    // must still settle, so compression follows the programme instead of blowing up.
+    for (double fs : { 22050.0, 32000.0, 40020.0 })
+    {
+        SCOPED_TRACE (fs);
+        VelmoCompressorAudioProcessor p;
+        prepare (p, fs, 256);
+        setPlain (*p.dbLPF, 1.0f);
+        setPlain (*p.dbHPF, 1.0f);
+        setPlain (*p.dbThreshold, 0.5f);
+        const auto x = signals::programme ((int) fs, fs);
+        juce::AudioBuffer<float> buffer (4, 256);
+        juce::MidiBuffer midi;
+        for (int b = 0; b + 256 <= (int) fs; b += 256)
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, (float) x.left[(size_t) (b + i)]);
+            p.processBlock (buffer, midi);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_LE (std::abs (buffer.getSample (0, i)), 4.0f) << b + i;
+        }
+        EXPECT_TRUE (std::isfinite (p.cdsp.gainReductionDb));
+        EXPECT_LT (p.cdsp.gainReductionDb, 60.0);
+    }
+}
