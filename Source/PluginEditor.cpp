@@ -1,12 +1,688 @@
 #include "PluginEditor.h"
 
+#include "VelmoImages.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if JUCE_MAC
+ #include <CoreFoundation/CoreFoundation.h>
+#endif
+
+using namespace VelmoImages;
+
+namespace
+{
+juce::Image image (const unsigned char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
+}
+
+struct KnobSettings
+{
+    const char* id;
+    int dragDistance;
+    float doubleClickValue; // the parameter's default, as the single-precision constant it is
+    double midPoint;        // value at half rotation; 0 when the skew is given directly
+    double skew;
+};
+
+constexpr std::array<KnobSettings, 12> knobSettings { {
+    { "dbHPF", 200, 0.0f, 0.1, 1.0 },
+    { "dbLPF", 200, 1.0f, 0.2, 1.0 },
+    { "dbCH_link", 200, 0.7f, 0.5, 1.0 },
+    { "dbPeakRMS", 200, 0.205f, 0.5, 1.0 },
+    { "dbThreshold", 300, 0.879f, 0.5, 1.0 },
+    { "dbRatio", 200, 0.178f, 0.0, 0.5 },
+    { "dbKnee", 200, 0.0659f, 0.2, 1.0 },
+    { "dbAttack", 300, 0.01f, 0.0, 0.5 },
+    { "dbRelease", 300, 0.067f, 0.15, 1.0 },
+    { "dbInput", 200, 0.5f, 0.5, 1.0 },
+    { "dbOutput", 200, 0.5f, 0.5, 1.0 },
+    { "dbDryWet", 200, 1.0f, 0.5, 1.0 },
+} };
+
+const KnobSettings* findKnobSettings (const juce::String& id)
+{
+    for (auto& k : knobSettings)
+        if (id == k.id)
+            return &k;
+    return nullptr;
+}
+
+std::unique_ptr<CustomLookAndFeel> makeSwitchLookAndFeel (const juce::String& id)
+{
+    if (id == "dbEnable")      return std::make_unique<CustomLookAndFeel_EnableBtn>();
+    if (id == "dbSideChain")   return std::make_unique<CustomLookAndFeel_SideChainBtn>();
+    if (id == "dbMS")          return std::make_unique<CustomLookAndFeel_MSBtn>();
+    if (id == "dbAutoRelease") return std::make_unique<CustomLookAndFeel_AutoReleaseBtn>();
+    if (id == "dbLimit")       return std::make_unique<CustomLookAndFeel_LimitBtn>();
+    return nullptr;
+}
+
+bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
+
+constexpr int panelWidth = 960, panelHeight = 512;
+} // namespace
+
+//==============================================================================
+void CustomLookAndFeel_RotarySlider::drawRotarySlider (juce::Graphics& g, int, int, int, int,
+                                                       float sliderPosProportional, float, float, juce::Slider&)
+{
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+
+    const float angle = sliderPosProportional * 270.0f - 135.0f;
+
+    // The cap never turns; its highlight steps through three frames with the whole degrees
+    // of travel. C++'s remainder keeps the sign, so negative angles cycle 0, 2, 2.
+    const auto caps = image (temp8, temp8Size);
+    const int frameHeight = caps.getHeight() / 3;
+    const int remainder = static_cast<int> (angle) % 3;
+    const int frame = remainder == 0 ? 0 : (remainder == 1 ? 1 : 2);
+    g.drawImage (caps, 2, 2, caps.getWidth(), frameHeight, 0, frame * frameHeight, caps.getWidth(), frameHeight);
+
+    const auto pointer = powerOn ? image (temp7, temp7Size) : image (temp6, temp6Size);
+    const float radians = angle * 3.1415927f / 180.0f;
+    g.drawImageTransformed (pointer, juce::AffineTransform::rotation (radians, 33.0f, 33.0f));
+}
+
+// The switches are click areas over the painted panel: nothing of their own shows.
+void CustomLookAndFeel_EnableBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
+                                               bool, bool, bool, bool)
+{
+}
+
+void CustomLookAndFeel_SideChainBtn::drawTickBox (juce::Graphics& g, juce::Component&, float, float, float, float,
+                                                  bool, bool, bool, bool)
+{
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+}
+
+void CustomLookAndFeel_MSBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
+                                           bool, bool, bool, bool)
+{
+}
+
+void CustomLookAndFeel_AutoReleaseBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
+                                                    bool, bool, bool, bool)
+{
+}
+
+void CustomLookAndFeel_LimitBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
+                                              bool, bool, bool, bool)
+{
+}
+
+// The button carries images only because ImageButton skips its look-and-feel without
+// one; the badge ignores them.
+void CustomLookAndFeel_NoticationBtn::drawImageButton (juce::Graphics& g, juce::Image*, int, int, int, int,
+                                                       const juce::Colour&, float, juce::ImageButton&)
+{
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    g.setColour (juce::Colours::red);
+    g.fillEllipse (0.0f, 0.0f, 24.0f, 24.0f);
+
+    juce::Path mark;
+    mark.addRectangle (10.0f, 4.0f, 4.0f, 10.0f);
+    mark.addRectangle (10.0f, 17.0f, 4.0f, 4.0f);
+    g.setColour (juce::Colours::white);
+    g.fillPath (mark);
+}
+
+//==============================================================================
+namespace velmo
+{
+juce::String preferredLanguage (const std::function<juce::String (const char*)>& getEnv)
+{
+    // "ja_JP.UTF-8@euro" -> "ja-JP"
+    auto toTag = [] (const juce::String& locale)
+    {
+        return locale.upToFirstOccurrenceOf (".", false, false)
+            .upToFirstOccurrenceOf ("@", false, false)
+            .replaceCharacter ('_', '-')
+            .trim();
+    };
+
+    for (auto& entry : juce::StringArray::fromTokens (getEnv ("LANGUAGE"), ":", ""))
+        if (toTag (entry).isNotEmpty())
+            return toTag (entry);
+
+    for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+        if (auto tag = toTag (getEnv (name)); tag.isNotEmpty())
+            return tag;
+
+    return {};
+}
+
+juce::String preferredLanguage()
+{
+#if JUCE_MAC
+    juce::String first;
+    if (auto languages = CFLocaleCopyPreferredLanguages())
+    {
+        if (CFArrayGetCount (languages) > 0)
+            first = juce::String::fromCFString ((CFStringRef) CFArrayGetValueAtIndex (languages, 0));
+        CFRelease (languages);
+    }
+    return first;
+#else
+    return preferredLanguage ([] (const char* name) { return juce::String (std::getenv (name)); });
+#endif
+}
+
+juce::String typefaceForLanguage (const juce::String& language, const juce::StringArray& installedTypefaces)
+{
+    const auto prefix = language.substring (0, 2);
+
+#if JUCE_MAC
+    juce::ignoreUnused (installedTypefaces);
+    if (prefix == "zh") return "PingFang SC";
+    if (prefix == "ja") return "Arial Unicode MS";
+    return {};
+#else
+    // The library's own default has no CJK glyphs on Linux. Its font scan reads single
+    // font files only (not .ttc collections), so the usual Noto CJK packages stay
+    // invisible to it; these come as plain TrueType/OpenType files.
+    juce::StringArray candidates;
+    if (prefix == "zh")
+        candidates = { "Droid Sans Fallback", "Noto Sans SC", "Noto Sans TC", "AR PL SungtiL GB",
+                       "AR PL Mingti2L Big5" };
+    else if (prefix == "ja")
+        candidates = { "IPAexGothic", "IPAGothic", "VL Gothic", "Noto Sans JP", "Droid Sans Fallback" };
+
+    for (auto& name : candidates)
+        if (installedTypefaces.contains (name))
+            return name;
+    return {};
+#endif
+}
+} // namespace velmo
+
+//==============================================================================
 VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor& p)
     : AudioProcessorEditor (p), audioProcessor (p)
 {
-    setSize (960, 512);
+    applyDefaultTypeface();
+
+    const auto parameters = audioProcessor.getParameters();
+
+    for (auto* parameter : parameters)
+    {
+        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+        {
+            const auto* settings = findKnobSettings (floatParameter->getParameterID());
+            auto* field = knobField (floatParameter->getParameterID());
+            if (settings == nullptr || field == nullptr)
+                continue;
+
+            auto knob = std::make_unique<juce::Slider> (floatParameter->getName (100));
+            addAndMakeVisible (*knob);
+            knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+            knob->addListener (this);
+            knob->setRange (0.0, 1.0, 0.001);
+            knob->setMouseDragSensitivity (settings->dragDistance);
+            knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+            knob->setDoubleClickReturnValue (true, (double) settings->doubleClickValue);
+            knob->setSliderSnapsToMousePosition (false);
+            if (settings->midPoint > 0.0 && settings->midPoint != 0.5)
+                knob->setSkewFactorFromMidPoint (settings->midPoint);
+            else if (settings->skew != 1.0)
+                knob->setSkewFactor (settings->skew);
+
+            auto knobLook = std::make_unique<CustomLookAndFeel_RotarySlider>();
+            knob->setLookAndFeel (knobLook.get());
+            lookAndFeels.push_back (std::move (knobLook));
+            *field = std::move (knob);
+        }
+        else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        {
+            auto* field = switchField (boolParameter->getParameterID());
+            auto switchLook = makeSwitchLookAndFeel (boolParameter->getParameterID());
+            if (field == nullptr || switchLook == nullptr)
+                continue;
+
+            // No button text: ToggleButton's name constructor would also set the text.
+            auto toggle = std::make_unique<juce::ToggleButton>();
+            toggle->setName (boolParameter->getName (100));
+            addAndMakeVisible (*toggle);
+            toggle->setToggleState (true, juce::dontSendNotification);
+            toggle->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+            // A focused toggle would draw the library's focus frame over the panel.
+            toggle->setMouseClickGrabsKeyboardFocus (false);
+            toggle->addListener (this);
+            toggle->setLookAndFeel (switchLook.get());
+            lookAndFeels.push_back (std::move (switchLook));
+            *field = std::move (toggle);
+        }
+    }
+
+    const auto logo = image (temp10, temp10Size);
+    const auto setLogoImages = [&logo] (juce::ImageButton& button)
+    {
+        button.setImages (false, false, true,
+                          logo, 1.0f, juce::Colour(),
+                          logo, 1.0f, juce::Colour(),
+                          logo, 1.0f, juce::Colour(), 0.0f);
+    };
+
+    addAndMakeVisible (logoButton);
+    logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    logoButton.setToggleState (true, juce::dontSendNotification);
+    logoButton.addListener (this);
+    setLogoImages (logoButton);
+
+    for (auto* reset : { &inResetButton, &outResetButton, &grResetButton })
+    {
+        addAndMakeVisible (*reset);
+        reset->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        reset->addListener (this);
+    }
+
+    addAndMakeVisible (notificationButton);
+    auto badge = std::make_unique<CustomLookAndFeel_NoticationBtn>();
+    notificationButton.setLookAndFeel (badge.get());
+    lookAndFeels.push_back (std::move (badge));
+    notificationButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    notificationButton.setToggleState (true, juce::dontSendNotification);
+    notificationButton.addListener (this);
+    notificationButton.setVisible (false);
+    setLogoImages (notificationButton);
+
+    setSize (panelWidth, panelHeight);
+
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        barHeight[bar] = 0.0;
+        lastLedCount[bar] = 0;
+    }
+
+    startTimer (50);
+}
+
+VelmoCompressorAudioProcessorEditor::~VelmoCompressorAudioProcessorEditor()
+{
+    stopTimer();
+
+    // Controls go first and let go of their look-and-feels before those are released.
+    for (int i = getNumChildComponents(); --i >= 0;)
+        getChildComponent (i)->setLookAndFeel (nullptr);
+    removeAllChildren();
+
+    for (auto* knob : { &hpfSlider, &lpfSlider, &chLinkSlider, &peakRmsSlider, &thresholdSlider, &ratioSlider,
+                        &kneeSlider, &attackSlider, &releaseSlider, &inputSlider, &outputSlider, &dryWetSlider })
+        knob->reset();
+    for (auto* toggle : { &enableButton, &sideChainButton, &msButton, &autoReleaseButton, &limitButton })
+        toggle->reset();
+
+    lookAndFeels.clear();
+}
+
+void VelmoCompressorAudioProcessorEditor::applyDefaultTypeface()
+{
+    const auto language = velmo::preferredLanguage();
+    const auto prefix = language.substring (0, 2);
+    if (prefix != "zh" && prefix != "ja")
+        return;
+
+    // Scanning the installed fonts is slow, so only the languages that need it pay for it.
+    const auto typeface = velmo::typefaceForLanguage (language, juce::Font::findAllTypefaceNames());
+    if (typeface.isNotEmpty())
+        juce::Desktop::getInstance().getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (typeface);
+}
+
+std::unique_ptr<juce::Slider>* VelmoCompressorAudioProcessorEditor::knobField (const juce::String& id)
+{
+    if (id == "dbHPF")       return &hpfSlider;
+    if (id == "dbLPF")       return &lpfSlider;
+    if (id == "dbCH_link")   return &chLinkSlider;
+    if (id == "dbPeakRMS")   return &peakRmsSlider;
+    if (id == "dbThreshold") return &thresholdSlider;
+    if (id == "dbRatio")     return &ratioSlider;
+    if (id == "dbKnee")      return &kneeSlider;
+    if (id == "dbAttack")    return &attackSlider;
+    if (id == "dbRelease")   return &releaseSlider;
+    if (id == "dbInput")     return &inputSlider;
+    if (id == "dbOutput")    return &outputSlider;
+    if (id == "dbDryWet")    return &dryWetSlider;
+    return nullptr;
+}
+
+std::unique_ptr<juce::ToggleButton>* VelmoCompressorAudioProcessorEditor::switchField (const juce::String& id)
+{
+    if (id == "dbEnable")      return &enableButton;
+    if (id == "dbSideChain")   return &sideChainButton;
+    if (id == "dbMS")          return &msButton;
+    if (id == "dbAutoRelease") return &autoReleaseButton;
+    if (id == "dbLimit")       return &limitButton;
+    return nullptr;
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessorEditor::resized()
+{
+    const auto place = [] (juce::Component* c, int x, int y, int w, int h)
+    {
+        if (c != nullptr)
+            c->setBounds (x, y, w, h);
+    };
+
+    place (enableButton.get(), 43, 16, 40, 40);
+    place (hpfSlider.get(), 48, 151, 66, 66);
+    place (lpfSlider.get(), 148, 151, 66, 66);
+    place (chLinkSlider.get(), 48, 328, 66, 66);
+    place (peakRmsSlider.get(), 148, 328, 66, 66);
+    place (thresholdSlider.get(), 289, 151, 66, 66);
+    place (ratioSlider.get(), 389, 151, 66, 66);
+    place (kneeSlider.get(), 489, 151, 66, 66);
+    place (attackSlider.get(), 289, 328, 66, 66);
+    place (releaseSlider.get(), 389, 328, 66, 66);
+    place (sideChainButton.get(), 500, 304, 98, 39);
+    place (msButton.get(), 500, 346, 98, 39);
+    place (autoReleaseButton.get(), 500, 388, 98, 39);
+    place (limitButton.get(), 500, 431, 98, 39);
+    place (inputSlider.get(), 649, 358, 66, 66);
+    place (outputSlider.get(), 748, 358, 66, 66);
+    place (dryWetSlider.get(), 847, 358, 66, 66);
+    place (&inResetButton, 643, 305, 60, 20);
+    place (&outResetButton, 743, 305, 60, 20);
+    place (&grResetButton, 843, 305, 60, 20);
+
+    const auto logo = image (temp10, temp10Size);
+    place (&logoButton, 630, 6, logo.getWidth(), logo.getHeight());
+    place (&notificationButton, 930, 6, 24, 24);
+}
+
+//==============================================================================
+void VelmoCompressorAudioProcessorEditor::timerCallback()
+{
+    auto& p = audioProcessor;
+
+    enableButton->setToggleState (isOn (*p.dbEnable), juce::dontSendNotification);
+
+    const bool lit = isOn (*p.dbEnable);
+    for (auto* knob : { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
+                        thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
+                        releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() })
+        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob->getLookAndFeel()))
+            knobLook->powerOn = lit;
+
+    sideChainButton->setToggleState (isOn (*p.dbSideChain), juce::dontSendNotification);
+    msButton->setToggleState (isOn (*p.dbMS), juce::dontSendNotification);
+    autoReleaseButton->setToggleState (isOn (*p.dbAutoRelease), juce::dontSendNotification);
+    limitButton->setToggleState (isOn (*p.dbLimit), juce::dontSendNotification);
+
+    // Without notification, so that host automation never comes back as an edit.
+    const std::pair<juce::Slider*, juce::AudioParameterFloat*> follow[] = {
+        { hpfSlider.get(), p.dbHPF },         { lpfSlider.get(), p.dbLPF },
+        { chLinkSlider.get(), p.dbCH_link },  { peakRmsSlider.get(), p.dbPeakRMS },
+        { thresholdSlider.get(), p.dbThreshold }, { ratioSlider.get(), p.dbRatio },
+        { kneeSlider.get(), p.dbKnee },       { attackSlider.get(), p.dbAttack },
+        { releaseSlider.get(), p.dbRelease }, { inputSlider.get(), p.dbInput },
+        { outputSlider.get(), p.dbOutput },   { dryWetSlider.get(), p.dbDryWet },
+    };
+    for (auto& [knob, parameter] : follow)
+        knob->setValue ((double) parameter->get(), juce::dontSendNotification);
+
+    hpfDisplay = 20000.0 * (double) p.dbHPF->get();
+    lpfDisplay = 20000.0 * (double) p.dbLPF->get();
+    chLinkDisplay = 100.0 * (double) p.dbCH_link->get();
+    peakRmsDisplay = 100.0 * (double) p.dbPeakRMS->get();
+    thresholdDisplay = 50.0 * (double) p.dbThreshold->get() - 50.0;
+    ratioDisplay = 19.5 * (double) p.dbRatio->get() + 0.5;
+    kneeDisplay = 45.0 * (double) p.dbKnee->get();
+    attackDisplay = 50.0 * (double) p.dbAttack->get();
+    releaseDisplay = 1500.0 * (double) p.dbRelease->get();
+    inputDisplay = 40.0 * (double) p.dbInput->get() - 20.0;
+    outputDisplay = 40.0 * (double) p.dbOutput->get() - 20.0;
+    dryWetDisplay = 100.0 * (double) p.dbDryWet->get();
+
+    peakInDisplay = p.peakInDb.load();
+    peakOutDisplay = p.peakOutDb.load();
+    peakGRDisplay = p.peakGRDb.load();
+
+    if (isShowing())
+    {
+        notificationButton.setVisible (updateAvailable.load());
+        repaint();
+    }
 }
 
 void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.fillAll (juce::Colours::darkgrey);
+    g.setOpacity (1.0f);
+
+    if (enableButton == nullptr || ! enableButton->getToggleState())
+    {
+        g.drawImageAt (image (temp4, temp4Size), 0, 0);
+        return;
+    }
+
+    g.drawImageAt (image (temp5, temp5Size), 0, 0);
+
+    if (sideChainButton->getToggleState())   g.drawImageAt (image (temp14, temp14Size), 500, 304);
+    if (msButton->getToggleState())          g.drawImageAt (image (temp11, temp11Size), 500, 346);
+    if (autoReleaseButton->getToggleState()) g.drawImageAt (image (temp1, temp1Size), 500, 388);
+    if (limitButton->getToggleState())       g.drawImageAt (image (temp9, temp9Size), 500, 431);
+
+    const auto pressedReset = image (temp13, temp13Size);
+    if (inResetButton.isDown())  g.drawImageAt (pressedReset, 645, 306);
+    if (outResetButton.isDown()) g.drawImageAt (pressedReset, 744, 306);
+    if (grResetButton.isDown())  g.drawImageAt (pressedReset, 842, 306);
+
+    setNumberDisplay (g, 51, 229, true, 5, hpfDisplay, false);
+    setNumberDisplay (g, 150, 229, true, 5, lpfDisplay, false);
+    setNumberDisplay (g, 63, 405, true, 3, chLinkDisplay, false);
+    setNumberDisplay (g, 162, 405, true, 3, peakRmsDisplay, false);
+    setNumberDisplay (g, 298, 229, false, 4, thresholdDisplay, true);
+    setNumberDisplay (g, 405, 229, false, 4, ratioDisplay, false);
+    setNumberDisplay (g, 507, 229, false, 4, kneeDisplay, false);
+    setNumberDisplay (g, 290, 405, false, 5, attackDisplay, false);
+    setNumberDisplay (g, 385, 405, true, 5, releaseDisplay, false);
+    setNumberDisplay (g, 655, 280, false, 4, peakInDisplay, true);
+    setNumberDisplay (g, 755, 280, false, 4, peakOutDisplay, true);
+    setNumberDisplay (g, 860, 280, false, 4, peakGRDisplay, false);
+    setNumberDisplay (g, 655, 435, false, 4, inputDisplay, true);
+    setNumberDisplay (g, 755, 435, false, 4, outputDisplay, true);
+    setNumberDisplay (g, 852, 435, true, 3, dryWetDisplay, true);
+
+    auto& p = audioProcessor;
+    paintBar (g, barInL, p.numOfLEDsInL.load());
+    paintBar (g, barInR, p.numOfLEDsInR.load());
+    paintBar (g, barOutL, p.numOfLEDsOutL.load());
+    paintBar (g, barOutR, p.numOfLEDsOutR.load());
+    paintBar (g, barGR, p.numOfLEDsGR.load());
+}
+
+void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+{
+    const bool gainReduction = bar == barGR;
+
+    double target;
+    if (gainReduction)
+        target = ledCount <= 0 ? 0.0 : (ledCount <= 10 ? 16.0 * ledCount - 5.0 : 185.0);
+    else
+        target = ledCount <= 0 ? 5.0 : (ledCount <= 10 ? 16.0 * ledCount + 5.0 : 178.0);
+
+    // Quick to rise, slow to fall.
+    const double next = ledCount > lastLedCount[bar] ? 0.9 * target + (1.0 - 0.9) * barHeight[bar]
+                                                     : 0.1 * target + 0.9 * barHeight[bar];
+    const int height = static_cast<int> (next);
+    barHeight[bar] = height;
+    lastLedCount[bar] = ledCount;
+
+    const auto strip = gainReduction ? image (temp3, temp3Size) : image (temp2, temp2Size);
+    const int rows = juce::jmin (height, strip.getHeight());
+    if (rows <= 0)
+        return;
+
+    if (gainReduction)
+    {
+        g.drawImage (strip, 871, 93, strip.getWidth(), rows, 0, 0, strip.getWidth(), rows);
+    }
+    else
+    {
+        static constexpr int left[] = { 645, 701, 745, 800 };
+        g.drawImage (strip, left[bar], 269 - rows, strip.getWidth(), rows,
+                     0, strip.getHeight() - rows, strip.getWidth(), rows);
+    }
+}
+
+void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat,
+                                                            int cells, double value, bool signedDisplay)
+{
+    // The peak readouts rest at -99.9: blank.
+    if (value <= -99.9)
+        return;
+
+    const auto glyphs = image (temp12, temp12Size);
+    const int glyphWidth = glyphs.getWidth();
+    const int glyphHeight = glyphs.getHeight() / 12;
+
+    char text[64] {};
+    const double magnitude = std::abs (value);
+    if (! integerFormat)
+        std::snprintf (text, sizeof (text), "%.1f", magnitude);
+    else if (magnitude < 2147483648.0)
+        std::snprintf (text, sizeof (text), "%d", static_cast<int> (magnitude));
+    else
+        std::snprintf (text, sizeof (text), "%.0f", std::trunc (magnitude)); // too big or not a number
+
+    // Too long a text loses its right end; the decimal point takes a whole cell here
+    // although it is drawn narrower.
+    const int length = juce::jmin (juce::jmax (cells, 0), static_cast<int> (std::strlen (text)));
+    int pen = x + (cells - length) * glyphWidth;
+
+    if (signedDisplay)
+    {
+        if (value < 0.0)
+            g.drawImage (glyphs, x, y, 10, glyphHeight, 2, 10 * glyphHeight, 10, glyphHeight);
+        pen += 10;
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+        {
+            g.drawImage (glyphs, pen, y, glyphWidth, glyphHeight, 0, (c - '0') * glyphHeight, glyphWidth, glyphHeight);
+            pen += glyphWidth;
+        }
+        else if (c == '.')
+        {
+            g.drawImage (glyphs, pen, y, 6, glyphHeight, 3, 11 * glyphHeight, 6, glyphHeight);
+            pen += 6;
+        }
+        else if (c == '-')
+        {
+            g.drawImage (glyphs, pen, y, 10, glyphHeight, 2, 10 * glyphHeight, 10, glyphHeight);
+            pen += glyphWidth;
+        }
+        else
+        {
+            pen += glyphWidth;
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioParameterFloat* VelmoCompressorAudioProcessorEditor::getParameterForSlider (juce::Slider* slider)
+{
+    // Looked up by name every time: the knobs carry their parameter's name.
+    const auto parameters = audioProcessor.getParameters();
+    for (auto* parameter : parameters)
+        if (parameter->getName (100) == slider->getName())
+            return dynamic_cast<juce::AudioParameterFloat*> (parameter);
+    return nullptr;
+}
+
+void VelmoCompressorAudioProcessorEditor::sliderDragStarted (juce::Slider* slider)
+{
+    if (auto* parameter = getParameterForSlider (slider))
+        parameter->beginChangeGesture();
+}
+
+void VelmoCompressorAudioProcessorEditor::sliderDragEnded (juce::Slider* slider)
+{
+    if (auto* parameter = getParameterForSlider (slider))
+        parameter->endChangeGesture();
+}
+
+void VelmoCompressorAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    auto* parameter = getParameterForSlider (slider);
+    if (parameter == nullptr)
+        return;
+
+    bool isKnob = false;
+    for (auto* knob : { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
+                        thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
+                        releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() })
+        isKnob = isKnob || knob == slider;
+    if (! isKnob)
+        return;
+
+    // The knob's range is the parameter's own 0..1 range: no conversion.
+    VelmoCompressorAudioProcessor::setValueNotifyingHost (*parameter, static_cast<float> (slider->getValue()));
+}
+
+void VelmoCompressorAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button == &logoButton || button == &notificationButton)
+    {
+        showAboutDialog();
+        return;
+    }
+
+    // Below every readout's floor, so the holds restart from the next block's peak.
+    if (button == &inResetButton)  { audioProcessor.peakHoldIn = 1e-7; return; }
+    if (button == &outResetButton) { audioProcessor.peakHoldOut = 1e-7; return; }
+    if (button == &grResetButton)  { audioProcessor.peakHoldGR = 1.0; return; }
+
+    juce::AudioProcessorParameter* found = nullptr;
+    const auto parameters = audioProcessor.getParameters();
+    for (auto* parameter : parameters)
+    {
+        if (parameter->getName (100) == button->getName())
+        {
+            found = parameter;
+            break;
+        }
+    }
+
+    auto* parameter = dynamic_cast<juce::AudioParameterBool*> (found);
+    if (parameter == nullptr)
+        return;
+
+    bool newValue = false;
+    if (button == enableButton.get())
+    {
+        newValue = enableButton->getToggleState();
+    }
+    else if (button == sideChainButton.get() || button == msButton.get() || button == autoReleaseButton.get()
+             || button == limitButton.get())
+    {
+        // With the power off the modes are frozen; the next tick flips the toggle back.
+        if (! enableButton->getToggleState())
+            return;
+        newValue = button->getToggleState();
+    }
+    else
+    {
+        return;
+    }
+
+    parameter->beginChangeGesture();
+    *parameter = newValue;
+    parameter->endChangeGesture();
+}
+
+void VelmoCompressorAudioProcessorEditor::showAboutDialog()
+{
+    // The about box and the update question come with the update check.
 }

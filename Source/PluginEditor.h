@@ -2,12 +2,155 @@
 
 #include "PluginProcessor.h"
 
-class VelmoCompressorAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+//==============================================================================
+// Look-and-feels. Each control gets its own instance; the panel itself is painted
+// by the editor, so most of these only keep the library from drawing.
+class CustomLookAndFeel : public juce::LookAndFeel_V3
+{
+public:
+    CustomLookAndFeel() = default;
+    ~CustomLookAndFeel() override = default;
+
+    // Written by the editor's timer; the knobs show the lit pointer while it is set.
+    bool powerOn = false;
+};
+
+class CustomLookAndFeel_RotarySlider : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_RotarySlider() override = default;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+};
+
+class CustomLookAndFeel_EnableBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_EnableBtn() override = default;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+class CustomLookAndFeel_SideChainBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_SideChainBtn() override = default;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+class CustomLookAndFeel_MSBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_MSBtn() override = default;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+class CustomLookAndFeel_AutoReleaseBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_AutoReleaseBtn() override = default;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+class CustomLookAndFeel_LimitBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_LimitBtn() override = default;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+class CustomLookAndFeel_NoticationBtn : public CustomLookAndFeel
+{
+public:
+    ~CustomLookAndFeel_NoticationBtn() override = default;
+    void drawImageButton (juce::Graphics&, juce::Image*, int imageX, int imageY, int imageW, int imageH,
+                          const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton&) override;
+};
+
+//==============================================================================
+namespace velmo
+{
+// The user's first preferred language as a BCP 47-like tag ("ja-JP", "zh-Hans",
+// "en-US"), or empty when none is known. getEnv returns an environment variable's
+// value, empty when unset; on Linux LANGUAGE's first entry wins, then LC_ALL,
+// LC_MESSAGES and LANG.
+juce::String preferredLanguage (const std::function<juce::String (const char*)>& getEnv);
+juce::String preferredLanguage();
+
+// The default sans-serif typeface that renders the language's script, chosen from
+// the installed typefaces; empty when the library default is fine or nothing fits.
+juce::String typefaceForLanguage (const juce::String& language, const juce::StringArray& installedTypefaces);
+} // namespace velmo
+
+//==============================================================================
+class VelmoCompressorAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                            public juce::Slider::Listener,
+                                            public juce::Timer,
+                                            public juce::Button::Listener
 {
 public:
     explicit VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor&);
+    ~VelmoCompressorAudioProcessorEditor() override;
+
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+    void sliderValueChanged (juce::Slider*) override;
+    void buttonClicked (juce::Button*) override;
+
+    juce::AudioParameterFloat* getParameterForSlider (juce::Slider*);
+    void setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat, int cells, double value,
+                           bool signedDisplay);
+    void showAboutDialog();
+
+    // The LED bars in paint order: input L/R, output L/R, gain reduction.
+    enum Bar { barInL, barInR, barOutL, barOutR, barGR, numBars };
+    int getBarHeight (int bar) const noexcept { return (int) barHeight[bar]; }
+
+    std::atomic<bool> updateAvailable { false };
 
 private:
     VelmoCompressorAudioProcessor& audioProcessor;
+
+    std::unique_ptr<juce::Slider> hpfSlider, lpfSlider, chLinkSlider, peakRmsSlider, thresholdSlider, ratioSlider,
+        kneeSlider, attackSlider, releaseSlider, inputSlider, outputSlider, dryWetSlider;
+    std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
+
+    juce::ImageButton logoButton;
+    juce::ImageButton inResetButton, outResetButton, grResetButton;
+
+    double hpfDisplay = 0.0, lpfDisplay = 0.0, chLinkDisplay = 0.0, peakRmsDisplay = 0.0;
+    double thresholdDisplay = 0.0, ratioDisplay = 0.0, kneeDisplay = 0.0, attackDisplay = 0.0,
+           releaseDisplay = 0.0;
+    double inputDisplay = 0.0, outputDisplay = 0.0, dryWetDisplay = 0.0;
+    double peakInDisplay = 0.0, peakOutDisplay = 0.0, peakGRDisplay = 0.0;
+
+    double barHeight[numBars] {};
+    std::int32_t lastLedCount[numBars] {};
+
+    juce::ImageButton notificationButton;
+
+    std::unique_ptr<juce::AlertWindow> updateWindow, aboutWindow;
+
+    // One per control, released only after the controls (see the destructor).
+    std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
+
+    void applyDefaultTypeface();
+    std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
+    std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
+    void paintBar (juce::Graphics&, int bar, int ledCount);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessorEditor)
 };

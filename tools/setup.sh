@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian (bookworm). Safe to run again.
+# Installs what building and testing need on Debian (bookworm), plus any packages
+# named as arguments. Safe to run again.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ca-certificates juce-modules-source
-          libgtest-dev libbenchmark-dev xvfb xauth)
+          libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
