@@ -491,3 +491,55 @@ TEST (Hosted, RendersLikeTheReferenceModel)
         }
     }
 }
+
+TEST (Bundle, LoadsAndUnloadsRepeatedly)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        Module m;
+        ASSERT_NE (m.factory, nullptr);
+        PClassInfo info;
+        m.factory->getClassInfo (0, &info);
+        auto* c = m.create<Vst::IComponent> (info.cid);
+        ASSERT_NE (c, nullptr);
+        ASSERT_EQ (c->initialize (nullptr), kResultOk);
+        MemoryStream state;
+        ASSERT_EQ (c->getState (&state), kResultOk);
+        c->terminate();
+        c->release();
+    }
+}
+
+TEST (Hosted, ThirtyTwoInstancesAtOnce)
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (int i = 0; i < 32; ++i)
+    {
+        juce::String error;
+        instances.push_back (velmo::loadVst3 (bundlePath, 48000, 256, error));
+        ASSERT_NE (instances.back(), nullptr) << error;
+        instances.back()->enableAllBuses();
+        instances.back()->prepareToPlay (48000, 256);
+        instances.back()->getParameters()[5]->setValueNotifyingHost ((float) i / 32.0f);
+    }
+    // each instance keeps its own state
+    juce::AudioBuffer<float> buffer (4, 256);
+    juce::MidiBuffer midi;
+    std::vector<float> peaks;
+    for (auto& plugin : instances)
+    {
+        for (int b = 0; b < 20; ++b)
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                for (int s = 0; s < 256; ++s)
+                    buffer.setSample (ch, s, 0.9f * (float) std::sin (s * 0.05));
+            plugin->processBlock (buffer, midi);
+        }
+        peaks.push_back (buffer.getMagnitude (0, 0, 256));
+    }
+    EXPECT_LT (peaks.front(), peaks.back());   // lowest threshold: most reduction
+    for (auto& plugin : instances)
+        plugin->releaseResources();
+    instances.clear();
+}
