@@ -360,16 +360,20 @@ TEST (Processor, TinySidechainSamplesCountAsSilence)
     EXPECT_NE (render (0.0f), render (5e-6f));   // and the tail does matter when audible
 }
 
-TEST (Processor, NoHeapAllocationWhileProcessing)
+TEST (Processor, NoHeapAllocationOrLockWhileProcessing)
 {
-    for (const auto& mainSet : { stereo, mono })
+    struct Row { juce::AudioChannelSet main, side; bool sideChainOn; };
+    const Row rows[] = { { stereo, stereo, true }, { stereo, stereo, false }, { stereo, disabled, true },
+                         { mono, stereo, true }, { mono, disabled, false } };
+    for (const auto& r : rows)
     {
+        const auto mainSet = r.main;
         VelmoCompressorAudioProcessor p;
-        ASSERT_TRUE (p.setBusesLayout (layout (mainSet, mainSet, stereo)));
+        ASSERT_TRUE (p.setBusesLayout (layout (mainSet, mainSet, r.side)));
         prepare (p, 48000, 512);
         setPlain (*p.dbLimit, 1.0f);
-        setPlain (*p.dbSideChain, 1.0f);
-        juce::AudioBuffer<float> buffer (mainSet.size() + 2, 512);
+        setPlain (*p.dbSideChain, r.sideChainOn ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> buffer (mainSet.size() + r.side.size(), 512);
         const auto x = signals::programme (512, 48000);
         juce::MidiBuffer midi;
 
@@ -384,6 +388,8 @@ TEST (Processor, NoHeapAllocationWhileProcessing)
             p.processBlock (view, midi);
         }
         EXPECT_EQ (scope.made(), 0) << mainSet.getDescription();
+        if (allocations::locksCounted)
+            EXPECT_EQ (scope.locks(), 0) << mainSet.getDescription();
     }
 }
 
@@ -459,4 +465,28 @@ TEST (Processor, CornersNearNyquistStayStable)
         EXPECT_TRUE (std::isfinite (p.cdsp.gainReductionDb));
         EXPECT_LT (p.cdsp.gainReductionDb, 60.0);
     }
+}
+
+TEST (Processor, OnlyTheCornerExchangeTakesTheListenerLock)
+{
+    if (! allocations::locksCounted)
+        GTEST_SKIP() << "the sanitizer owns the lock calls in this build";
+    // Exchanging HPF and LPF notifies the host from the audio thread, and the library
+    // guards its listener list with a mutex: the one lock on the audio path, and only
+    // in the block that finds the corners crossed.
+    VelmoCompressorAudioProcessor p;
+    prepare (p, 48000, 256);
+    juce::AudioBuffer<float> buffer (4, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    setPlain (*p.dbHPF, 0.9f);
+    setPlain (*p.dbLPF, 0.1f);
+    {
+        allocations::Scope scope;
+        p.processBlock (buffer, midi);
+        EXPECT_GT (scope.locks(), 0);
+    }
+    allocations::Scope scope;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (scope.locks(), 0);
 }
