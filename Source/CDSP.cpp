@@ -28,7 +28,6 @@ inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : 
 // NaN or infinity from the host would otherwise stay in the envelopes, filters and
 // RMS sum for good.
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
-
 } // namespace
 
 double CDSP::timeCoefficient (double ms, double sampleRate) noexcept
@@ -50,21 +49,6 @@ double CDSP::gainChange (double x, double t, double k, double r) noexcept
     }
     return y - x;
 }
-
-namespace
-{
-template <typename Compute>
-inline double cached (double& key1, double& key2, double& value, double k1, double k2, Compute compute)
-{
-    if (k1 != key1 || k2 != key2)
-    {
-        key1 = k1;
-        key2 = k2;
-        value = compute();
-    }
-    return value;
-}
-} // namespace
 
 int CDSP::rmsWindowLength (double sampleRate)
 {
@@ -143,8 +127,7 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
                       bool sideChainOn, bool midSideOn, bool autoReleaseOn, bool limiterOn,
                       bool mono)
 {
-    const double inGain = cached (inputGainCache.key1, inputGainCache.key2, inputGainCache.value,
-                                  inputGain, 0.0, [&] { return dbToGain (40.0 * inputGain - 20.0); });
+    const double inGain = inputGainCache.get (inputGain, 0.0, [&] { return dbToGain (40.0 * inputGain - 20.0); });
 
     const double gL = finiteOrZero (inputLeft) * inGain;
     const double gR = finiteOrZero (inputRight) * inGain;
@@ -199,8 +182,7 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
     // Below the knee the curve is the identity and the change exactly 0, so the
     // logarithm is only needed for levels near or above it. The margin keeps the
     // shortcut far from any rounding at the boundary.
-    const double kneeStart = cached (kneeStartCache.key1, kneeStartCache.key2, kneeStartCache.value,
-                                     T - K, 0.0, [&] { return dbToGain (T - K) * 0.999999; });
+    const double kneeStart = kneeStartCache.get (T - K, 0.0, [&] { return dbToGain (T - K) * 0.999999; });
     const auto curveChange = [&] (double level) { return level < kneeStart ? 0.0 : gainChange (levelDb (level), T, K, R); };
     const double g0 = curveChange (L0);
     const double g1 = L1 == L0 ? g0 : curveChange (L1);
@@ -210,8 +192,7 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
     const double t0 = (1.0 - c) * g0 + c * m;
     const double t1 = (1.0 - c) * g1 + c * m;
 
-    const double aAtt = cached (attackCache.key1, attackCache.key2, attackCache.value,
-                                attack, fs, [&] { return timeCoefficient (50.0 * attack + 0.01, fs); });
+    const double aAtt = attackCache.get (attack, fs, [&] { return timeCoefficient (50.0 * attack + 0.01, fs); });
 
     const bool attacks0 = t0 < compEnvelope[0];
     const bool attacks1 = t1 < compEnvelope[1];
@@ -235,8 +216,7 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
         }
         const double releaseMs = (p + 1e-5) < (rms + 1e-5) ? slow
                                                             : fast + (rms + 1e-5) / (p + 1e-5) * (slow - fast);
-        aRel = cached (releaseCache.key1, releaseCache.key2, releaseCache.value,
-                       releaseMs, fs, [&] { return timeCoefficient (releaseMs, fs); });
+        aRel = releaseCache.get (releaseMs, fs, [&] { return timeCoefficient (releaseMs, fs); });
     }
 
     compEnvelope[0] = t0 + (compEnvelope[0] - t0) * (attacks0 ? aAtt : aRel);
@@ -256,8 +236,7 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
         right = a0 - a1;
     }
 
-    const double outGain = cached (outputGainCache.key1, outputGainCache.key2, outputGainCache.value,
-                                   outputGain, 0.0, [&] { return dbToGain (40.0 * outputGain - 20.0); });
+    const double outGain = outputGainCache.get (outputGain, 0.0, [&] { return dbToGain (40.0 * outputGain - 20.0); });
     const double w = dryWet;
     double outL = w * outGain * left + (1.0 - w) * gL;
     double outR = w * outGain * right + (1.0 - w) * gR;

@@ -63,9 +63,22 @@ private:
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
+    // A value recomputed only when one of its two inputs changes.
     struct Cached
     {
         double key1, key2, value;
+
+        template <typename Compute>
+        double get (double k1, double k2, Compute compute)
+        {
+            if (k1 != key1 || k2 != key2)
+            {
+                key1 = k1;
+                key2 = k2;
+                value = compute();
+            }
+            return value;
+        }
     };
 
     // NaN keys never compare equal, so every cache starts empty.
