@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Sets up, builds in Release, installs the plug-in into ~/.vst3 and loads it through
-# the VST3 interface like a host, printing its identity and parameters.
+# Sets up, builds in Release, installs the plug-in into ~/.vst3, loads it through the
+# VST3 interface like a host (identity and parameters), then renders a demo groove of
+# our own through it: demo/ gets input.wav, output.wav, levels.png and editor.png.
+# Safe to run again; each run rewrites demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${VELMO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render
+cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo-demo
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/VelmoCompressor.vst3"
 cp -r "$build/VelmoCompressor_artefacts/Release/VST3/VelmoCompressor.vst3" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/VelmoCompressor.vst3"
 "$build/tools/velmo-render" --list "$HOME/.vst3/VelmoCompressor.vst3"
+
+echo
+mkdir -p demo
+"$build/tools/velmo-demo" demo/input.wav
+# Bus compression that can be heard: up to 13 dB off the drum hits, recovering within
+# the beat, made up by 6 dB. The editor picture runs under xvfb-run when
+# there is no display.
+"$build/tools/velmo-render" --plugin "$HOME/.vst3/VelmoCompressor.vst3" --force \
+    --set Threshold=-24dB --set Ratio=4 --set Knee=3dB --set Attack=5ms --set Release=120ms \
+    --set Output=+6dB \
+    --plot demo/levels.png --editor demo/editor.png \
+    demo/input.wav demo/output.wav

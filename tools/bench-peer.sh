@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# CPU cost of VelmoCompressor against Debian's ZamCompX2 (package zam-plugins), both
+# compressing the demo groove with the same threshold, ratio, knee, attack and
+# release, sidechain off, in one interleaved run. Not part of CI.
+# Usage: bash tools/bench-peer.sh [RUNS]   (VELMO_BUILD_DIR picks the build, default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${VELMO_BUILD_DIR:-build}
+runs=${1:-9}
+peer=/usr/lib/vst3/ZamCompX2.vst3
+
+bash tools/setup.sh zam-plugins
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(uname -sr)"
+# ZamCompX2 reads its own units as plain numbers (dB, ms); its knee is the full width.
+"$build/tools/velmo-render" --bench --runs "$runs" --seconds 10 \
+    "$build/VelmoCompressor_artefacts/Release/VST3/VelmoCompressor.vst3" \
+        --set Threshold=-24dB --set Ratio=4 --set Knee=3dB --set Attack=5ms --set Release=120ms \
+        --set "Side Chain=off" \
+    "$peer" \
+        --set Threshold=-24 --set Ratio=4 --set Knee=6 --set Attack=5 --set Release=120 \
+        --set Sidechain=0 \
+    2> >(grep -v "^DPF warning" >&2)

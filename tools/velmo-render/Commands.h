@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Options.h"
+
+namespace velmo::render
+{
+int runRender (const Options&);
+int runList (const Options&);
+int runBench (const Options&);
+} // namespace velmo::render

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Common.h"
+
+#include <vector>
+
+namespace velmo::render
+{
+struct Target
+{
+    juce::String bundle;        // empty: the default VelmoCompressor
+    juce::StringArray settings; // NAME=VALUE
+};
+
+struct Options
+{
+    enum class Mode { render, list, bench, help };
+    Mode mode = Mode::render;
+
+    juce::StringArray files;        // IN.wav OUT.wav when rendering
+    std::vector<Target> targets;    // one, or several for --bench
+    juce::String sidechain, state, saveState, plot, editor;
+    int blockSize = 512;
+    double rate = 0;                // 0: the input file's rate (48000 where there is none)
+    int bits = 32;
+    bool force = false, quiet = false;
+    int runs = 7;
+    double benchSeconds = 10;
+};
+
+// Throws Failure (usage) for anything it cannot make sense of.
+Options parseOptions (int argc, char** argv);
+
+void printHelp();
+} // namespace velmo::render

@@ -1,0 +1,178 @@
+#include "Session.h"
+
+#include "PluginHost.h"
+
+#include <unistd.h>
+
+namespace velmo::render
+{
+void note (const juce::String& message)
+{
+    std::fprintf (stderr, "velmo-render: note: %s\n", message.toRawUTF8());
+}
+
+juce::File fileFromArgument (const juce::String& argument)
+{
+    if (argument.startsWith ("~/"))
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (argument.substring (2));
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+}
+
+juce::String formatDb (double db, int decimals)
+{
+    if (db <= -199.0)
+        return "-inf dB";
+    return juce::String (db, decimals) + " dB";
+}
+
+juce::File defaultBundle()
+{
+    const juce::File candidates[] = {
+#ifdef VELMO_BUILT_BUNDLE
+        juce::File (VELMO_BUILT_BUNDLE),
+#endif
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/VelmoCompressor.vst3"),
+        juce::File ("/usr/local/lib/vst3/VelmoCompressor.vst3"),
+        juce::File ("/usr/lib/vst3/VelmoCompressor.vst3"),
+    };
+    for (const auto& f : candidates)
+        if (f.isDirectory())
+            return f;
+    fail ("no VelmoCompressor.vst3 found in the build tree or ~/.vst3; name a bundle with --plugin PATH.vst3");
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    const auto path = bundle.getFullPathName();
+    if (! bundle.exists())
+        fail ("no such plug-in bundle: " + path);
+    if (! bundle.hasFileExtension ("vst3"))
+        fail ("not a VST3 bundle (no .vst3 name): " + path);
+
+    juce::String error;
+    auto plugin = velmo::loadVst3 (path, sampleRate, blockSize, error);
+    if (plugin == nullptr)
+        fail (error.isNotEmpty() ? error : "not a loadable VST3 bundle: " + path);
+    return plugin;
+}
+
+void configureBuses (juce::AudioPluginInstance& plugin, bool withSidechain)
+{
+    if (plugin.getBusCount (true) < 1 || plugin.getBusCount (false) < 1)
+        fail (plugin.getName() + " has no main audio input and output");
+    if (withSidechain && plugin.getBusCount (true) < 2)
+        fail (plugin.getName() + " has no sidechain input");
+
+    auto layout = plugin.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = (withSidechain && i == 1) ? juce::AudioChannelSet::stereo()
+                                                                         : juce::AudioChannelSet::disabled();
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    if (plugin.setBusesLayout (layout))
+        return;
+    // Some plug-ins insist on their extra buses; feed those silence instead.
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+    if (! plugin.setBusesLayout (layout))
+        fail (plugin.getName() + " does not accept a stereo input and output");
+}
+
+int sidechainChannel (const juce::AudioPluginInstance& plugin)
+{
+    if (plugin.getBusCount (true) < 2 || ! plugin.getBus (true, 1)->isEnabled())
+        return -1;
+    return plugin.getChannelIndexInProcessBlockBuffer (true, 1, 0);
+}
+
+namespace
+{
+struct PresetAccess : juce::ExtensionsVisitor
+{
+    std::function<void (const VST3Client&)> use;
+    void visitVST3Client (const VST3Client& client) override { use (client); }
+};
+} // namespace
+
+juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin, const juce::File& target)
+{
+    juce::MemoryBlock block;
+    if (target.hasFileExtension ("vstpreset"))
+    {
+        PresetAccess access;
+        access.use = [&] (const juce::ExtensionsVisitor::VST3Client& c) { block = c.getPreset(); };
+        plugin.getExtensions (access);
+    }
+    else
+    {
+        plugin.getStateInformation (block);
+    }
+    if (block.isEmpty())
+        fail (plugin.getName() + " gave no state to save");
+    return block;
+}
+
+void restoreState (juce::AudioPluginInstance& plugin, const juce::File& source)
+{
+    const auto path = source.getFullPathName();
+    if (! source.existsAsFile())
+        fail ("cannot read " + path + (source.isDirectory() ? ": it is a directory" : ": no such file"));
+    juce::MemoryBlock data;
+    if (! source.loadFileAsData (data))
+        fail ("cannot read " + path);
+
+    if (data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0)
+    {
+        bool accepted = false;
+        PresetAccess access;
+        access.use = [&] (const juce::ExtensionsVisitor::VST3Client& c) { accepted = c.setPreset (data); };
+        plugin.getExtensions (access);
+        if (! accepted)
+            fail (path + " is a .vstpreset that " + plugin.getName() + " does not accept");
+        return;
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+        fail (path + " is not a saved plug-in state (write one with --save-state)");
+    plugin.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+void checkOutput (const juce::File& f, bool force)
+{
+    const auto path = f.getFullPathName();
+    if (f.isDirectory())
+        fail ("cannot write " + path + ": it is a directory");
+    if (f.exists() && ! force)
+        fail (path + " exists (add --force to overwrite it)");
+    const auto dir = f.getParentDirectory();
+    if (! dir.isDirectory())
+        fail ("cannot write " + path + ": no directory " + dir.getFullPathName());
+    if (::access (dir.getFullPathName().toRawUTF8(), W_OK) != 0)
+        fail ("cannot write " + path + ": the directory is not writable");
+}
+
+void PendingOutputs::add (const juce::File& target, juce::MemoryBlock data)
+{
+    outputs.emplace_back (target, std::move (data));
+}
+
+void PendingOutputs::commit()
+{
+    std::vector<std::unique_ptr<juce::TemporaryFile>> temporaries;
+    for (const auto& [target, data] : outputs)
+    {
+        temporaries.push_back (std::make_unique<juce::TemporaryFile> (target));
+        if (! temporaries.back()->getFile().replaceWithData (data.getData(), data.getSize()))
+            fail ("cannot write " + target.getFullPathName());
+    }
+    for (auto& t : temporaries)
+        if (! t->overwriteTargetFileWithTemporary())
+            fail ("cannot move " + t->getFile().getFullPathName() + " to " + t->getTargetFile().getFullPathName());
+    outputs.clear();
+}
+} // namespace velmo::render

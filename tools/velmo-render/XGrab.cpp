@@ -1,0 +1,89 @@
+#include "XGrab.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace velmo::render::x11
+{
+namespace
+{
+int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+
+uint32_t channel (unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long max = mask >> shift;
+    return (uint32_t) (((pixel & mask) >> shift) * 255 / max);
+}
+} // namespace
+
+void prepareXlib()
+{
+    XInitThreads();
+    XSetErrorHandler (ignoreErrors);
+}
+
+std::string checkDisplay()
+{
+    const char* name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return "DISPLAY is not set";
+    Display* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+        return std::string ("cannot open display ") + name;
+    XCloseDisplay (d);
+    return {};
+}
+
+bool grabWindow (unsigned long window, int width, int height, std::vector<uint32_t>& pixels, std::string& error)
+{
+    Display* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+    {
+        error = "cannot open the display";
+        return false;
+    }
+    const Window root = DefaultRootWindow (d);
+    int x = 0, y = 0;
+    Window child = 0;
+    XWindowAttributes rootAttributes {};
+    XGetWindowAttributes (d, root, &rootAttributes);
+    bool ok = XTranslateCoordinates (d, (Window) window, root, 0, 0, &x, &y, &child) != 0;
+    if (! ok)
+        error = "the editor window is not on the screen";
+    else if (x < 0 || y < 0 || x + width > rootAttributes.width || y + height > rootAttributes.height)
+    {
+        error = "the screen (" + std::to_string (rootAttributes.width) + "x" + std::to_string (rootAttributes.height)
+                + ") is too small for the editor";
+        ok = false;
+    }
+
+    // From the root window: what is on screen, whichever process drew it.
+    XImage* image = ok ? XGetImage (d, root, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap) : nullptr;
+    if (ok && image == nullptr)
+    {
+        error = "the X server returned no image";
+        ok = false;
+    }
+    if (image != nullptr)
+    {
+        pixels.resize ((size_t) width * (size_t) height);
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col)
+            {
+                const unsigned long p = XGetPixel (image, col, row);
+                pixels[(size_t) row * (size_t) width + (size_t) col] = 0xff000000u | channel (p, image->red_mask) << 16
+                                                                       | channel (p, image->green_mask) << 8
+                                                                       | channel (p, image->blue_mask);
+            }
+        XDestroyImage (image);
+    }
+    XSync (d, False);
+    XCloseDisplay (d);
+    return ok;
+}
+} // namespace velmo::render::x11
