@@ -7,7 +7,7 @@ seconds=${1:-60}
 build=${VELMO_ASAN_BUILD_DIR:-build-asan}
 if [ ! -x "$build/tests/fuzz/velmo_state_fuzzer" ]; then
     bash tools/setup.sh clang libclang-rt-14-dev
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
         -DVELMO_BUILD_BENCH=OFF -DVELMO_BUILD_FUZZ=ON -DVELMO_SANITIZE=address,undefined
     cmake --build "$build" --parallel "$(nproc)" --target velmo_state_fuzzer

@@ -8,7 +8,7 @@ seconds=${1:-60}
 bash tools/setup.sh clang libclang-rt-14-dev
 build=${VELMO_ASAN_BUILD_DIR:-build-asan}
 # -O1 keeps the instrumented JUCE build short
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DVELMO_BUILD_BENCH=OFF -DVELMO_BUILD_FUZZ=ON -DVELMO_SANITIZE=address,undefined
 cmake --build "$build" --parallel "$(nproc)"
