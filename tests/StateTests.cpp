@@ -165,6 +165,9 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         { "n of 0", blockWith (text, 0) },
         { "negative n", blockWith (text, -5) },
         { "empty", juce::MemoryBlock() },
+        // found by fuzzing: invalid UTF-8 is not XML, and the library's parser reads
+        // past the end of this text
+        { "invalid UTF-8", juce::MemoryBlock ("VC2!R\x00\x00\x00<MYPLUGINSETTTINGS dbThreshold=\x22" "02.5\x22><x dbThreshold=INGS dbThreshold=\x22" "0.2\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1" "5\x22><x dbThreshold=\x22" "0.9\x22/>text</MYPLUGINSETTINGS>\x00", 192) },
     };
     for (const auto& r : rows)
     {
