@@ -363,6 +363,39 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     return juce::parseXML (juce::String::fromUTF8 (text, length));
 }
+
+// The library's number reader, except that it would overflow an int on an exponent of
+// ten or more significant digits; such an exponent means the same as 999999999 (the
+// value is then infinite or zero), so it is read as that.
+double readNumber (const juce::String& text)
+{
+    juce::String safe;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        const auto c = p.getAndAdvance();
+        safe << juce::String::charToString (c);
+        if (c != 'e' && c != 'E')
+            continue;
+        if (*p == '+' || *p == '-')
+            safe << juce::String::charToString (p.getAndAdvance());
+        while (*p == '0')
+            safe << juce::String::charToString (p.getAndAdvance());
+        int digits = 0;
+        auto run = p;
+        while (run.isDigit())
+        {
+            ++run;
+            ++digits;
+        }
+        if (digits > 9)
+        {
+            safe << "999999999";
+            p = run;
+        }
+    }
+    return safe.getDoubleValue();
+}
 } // namespace
 
 void VelmoCompressorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -377,7 +410,7 @@ void VelmoCompressorAudioProcessor::setStateInformation (const void* data, int s
         if (! xml->hasAttribute (id))
             continue;
 
-        const double restored = xml->getDoubleAttribute (id);
+        const double restored = readNumber (xml->getStringAttribute (id));
         // "nan" parses as a number; it must never reach the processing, so the value stays.
         if (std::isnan (restored))
             continue;

@@ -1,7 +1,8 @@
 // libFuzzer target for restoring saved state: any bytes a host or a damaged project
 // hands over must restore or be ignored, never crash or hang, and every parameter must
 // end finite and inside its range. A restored state must also survive a second save
-// and restore unchanged.
+// and restore unchanged (up to the float tolerance under which a restore leaves a
+// parameter alone).
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         auto* a = dynamic_cast<juce::AudioParameterFloat*> (p.getParameters()[i]);
         auto* b = dynamic_cast<juce::AudioParameterFloat*> (q.getParameters()[i]);
-        if (a != nullptr && a->get() != b->get())
+        if (a != nullptr && ! VelmoCompressorAudioProcessor::approximatelyEqual (a->get(), b->get()))
             std::abort();
         if (a == nullptr && p.getParameters()[i]->getValue() != q.getParameters()[i]->getValue())
             std::abort();
