@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if JUCE_MAC
  #include <CoreFoundation/CoreFoundation.h>
@@ -64,6 +65,46 @@ std::unique_ptr<CustomLookAndFeel> makeSwitchLookAndFeel (const juce::String& id
 }
 
 bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
+
+struct DialogTexts
+{
+    juce::String aboutTitle, aboutMessage, updateTitle, updateMessage, yes, no;
+};
+
+DialogTexts dialogTexts (bool japanese)
+{
+    const juce::String product = JucePlugin_Name;
+    const juce::String version = JucePlugin_VersionString;
+    const auto text = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    const auto rights = text ("Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved.");
+
+    if (japanese)
+        return { product + text (u8"について"),
+                 juce::StringArray { "Version:" + version, "",
+                                     text (u8"サウンドデザイン : 如月 陽翔"),
+                                     text (u8"UIデザイン : スタジオ紬"),
+                                     text (u8"開発 : OMBAR-AUDIO（オンバーオーディオ）"),
+                                     text (u8"販売 : 奏サウンドトレーディング"),
+                                     "", rights }
+                     .joinIntoString ("\n"),
+                 text (u8"新しいバージョンの") + product + text (u8"がリリースされています"),
+                 text (u8"Webサイトから新しいバージョンを入手しますか？ "),
+                 text (u8"はい"),
+                 text (u8"いいえ") };
+
+    return { "About " + product,
+             juce::StringArray { "Version:" + version, "",
+                                 "Sound design : Haruto Kisaragi",
+                                 "UI Design : Studio Tsumugi",
+                                 "Development : OMBAR-AUDIO",
+                                 "Distribute : Kanade Sound Trading",
+                                 "", rights }
+                 .joinIntoString ("\n"),
+             "New " + product + " is released",
+             "Do you want to get the new version ? ",
+             "Yes, open the webpage",
+             "No, check later" };
+}
 
 constexpr int panelWidth = 960, panelHeight = 512;
 } // namespace
@@ -203,8 +244,79 @@ juce::String typefaceForLanguage (const juce::String& language, const juce::Stri
 } // namespace velmo
 
 //==============================================================================
+namespace
+{
+#if ! JUCE_MAC
+// The library draws a character its face lacks with that face's missing-glyph box, and
+// some CJK faces (Droid Sans Fallback) have no Latin letters at all. This face takes
+// every glyph the CJK face has from it and all others from the library's own sans-serif.
+class FilledTypeface final : public juce::CustomTypeface
+{
+public:
+    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace)
+        : main (std::move (mainFace)), filler (std::move (fillerFace))
+    {
+        takeMainCharacteristics();
+    }
+
+    static bool hasGlyph (juce::Typeface& face, juce::juce_wchar c)
+    {
+        // A private-use code point that no face maps shows what "missing" looks like.
+        juce::Path glyph, missing;
+        face.getOutlineForGlyph ((int) c, glyph);
+        face.getOutlineForGlyph (0x10fffd, missing);
+        return glyph != missing;
+    }
+
+protected:
+    bool loadGlyphIfPossible (juce::juce_wchar c) override
+    {
+        // A face that cannot load a glyph asks the default face, which is this one.
+        if (loading)
+            return false;
+
+        const juce::ScopedValueSetter<bool> busy (loading, true);
+        addGlyphsFromOtherTypeface (hasGlyph (*main, c) ? *main : *filler, c, 1);
+        takeMainCharacteristics(); // copying a glyph takes on its source's
+        return true;
+    }
+
+private:
+    void takeMainCharacteristics()
+    {
+        setCharacteristics (main->getName(), main->getStyle(), main->getAscent(), ' ');
+    }
+
+    juce::Typeface::Ptr main, filler;
+    bool loading = false;
+};
+
+void fillMissingGlyphs (juce::LookAndFeel& lookAndFeel, const juce::String& typefaceName)
+{
+    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
+    if (dynamic_cast<FilledTypeface*> (lookAndFeel.getTypefaceForFont (sans).get()) != nullptr)
+        return; // an earlier editor did it, for the same name
+
+    // Straight from the platform: the look-and-feel's answer for sans-serif is what changes here.
+    auto main = juce::Font::getDefaultTypefaceForFont (juce::Font (typefaceName, 10.0f, juce::Font::plain));
+    auto filler = juce::Font::getDefaultTypefaceForFont (sans);
+    if (main == nullptr || filler == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
+        return;
+
+    lookAndFeel.setDefaultSansSerifTypeface (new FilledTypeface (main, filler));
+}
+#endif
+} // namespace
+
+//==============================================================================
 VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor& p)
-    : AudioProcessorEditor (p), audioProcessor (p)
+    : VelmoCompressorAudioProcessorEditor (p, velmo::update::Settings())
+{
+}
+
+VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor& p,
+                                                                          velmo::update::Settings update)
+    : AudioProcessorEditor (p), audioProcessor (p), openInBrowser (std::move (update.openInBrowser))
 {
     applyDefaultTypeface();
 
@@ -301,11 +413,18 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
     }
 
     startTimer (50);
+
+    velmo::update::start (update.checkUrl, updateAnswer);
 }
 
 VelmoCompressorAudioProcessorEditor::~VelmoCompressorAudioProcessorEditor()
 {
     stopTimer();
+
+    // An open dialog goes too; the callback the library may still deliver for it finds
+    // neither the window nor the editor.
+    updateWindow.reset();
+    aboutWindow.reset();
 
     // Controls go first and let go of their look-and-feels before those are released.
     for (int i = getNumChildComponents(); --i >= 0;)
@@ -330,8 +449,14 @@ void VelmoCompressorAudioProcessorEditor::applyDefaultTypeface()
 
     // Scanning the installed fonts is slow, so only the languages that need it pay for it.
     const auto typeface = velmo::typefaceForLanguage (language, juce::Font::findAllTypefaceNames());
-    if (typeface.isNotEmpty())
-        juce::Desktop::getInstance().getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (typeface);
+    if (typeface.isEmpty())
+        return;
+
+    auto& defaultLook = juce::Desktop::getInstance().getDefaultLookAndFeel();
+    defaultLook.setDefaultSansSerifTypefaceName (typeface);
+   #if ! JUCE_MAC
+    fillMissingGlyphs (defaultLook, typeface);
+   #endif
 }
 
 std::unique_ptr<juce::Slider>* VelmoCompressorAudioProcessorEditor::knobField (const juce::String& id)
@@ -684,5 +809,65 @@ void VelmoCompressorAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void VelmoCompressorAudioProcessorEditor::showAboutDialog()
 {
-    // The about box and the update question come with the update check.
+    // Without a screen (a host rendering offscreen) a dialog has nowhere to go.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
+    const auto texts = dialogTexts (velmo::preferredLanguage().substring (0, 2) == "ja");
+
+    if (! updateAvailable.load())
+    {
+        showAboutBox (texts.aboutTitle, texts.aboutMessage);
+        return;
+    }
+
+    updateWindow = std::make_unique<juce::AlertWindow> (texts.updateTitle, texts.updateMessage,
+                                                        juce::MessageBoxIconType::WarningIcon, nullptr);
+    updateWindow->addButton (texts.yes, 1);
+    updateWindow->addButton (texts.no, 2);
+
+    // Both pointers go null when the editor (or a newer question) has destroyed the window.
+    juce::Component::SafePointer<juce::AlertWindow> window (updateWindow.get());
+    juce::Component::SafePointer<VelmoCompressorAudioProcessorEditor> editor (this);
+    updateWindow->enterModalState (
+        true,
+        juce::ModalCallbackFunction::create ([window, editor, title = texts.aboutTitle, message = texts.aboutMessage] (int result)
+        {
+            if (window == nullptr || editor == nullptr)
+                return;
+
+            window->exitModalState (result);
+            window->setVisible (false);
+
+            if (result == 1)
+            {
+                if (editor->openInBrowser)
+                    editor->openInBrowser (juce::URL (velmo::update::siteUrl));
+                return;
+            }
+
+            // "No" and any other way out (Escape: 0) lead to the about box.
+            editor->showAboutBox (title, message);
+        }),
+        false);
+    updateWindow->grabKeyboardFocus();
+}
+
+void VelmoCompressorAudioProcessorEditor::showAboutBox (const juce::String& title, const juce::String& message)
+{
+    aboutWindow = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, nullptr);
+    aboutWindow->addButton ("  OK  ", 1);
+
+    juce::Component::SafePointer<juce::AlertWindow> window (aboutWindow.get());
+    aboutWindow->enterModalState (
+        true,
+        juce::ModalCallbackFunction::create ([window] (int result)
+        {
+            if (window == nullptr)
+                return;
+            window->exitModalState (result);
+            window->setVisible (false);
+        }),
+        false);
+    aboutWindow->grabKeyboardFocus();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "UpdateCheck.h"
 
 #include <atomic>
 #include <cstdint>
@@ -100,6 +101,8 @@ class VelmoCompressorAudioProcessorEditor : public juce::AudioProcessorEditor,
 {
 public:
     explicit VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor&);
+    // Tests point the update check at their own server and catch the browser.
+    VelmoCompressorAudioProcessorEditor (VelmoCompressorAudioProcessor&, velmo::update::Settings);
     ~VelmoCompressorAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -119,7 +122,13 @@ public:
     enum Bar { barInL, barInR, barOutL, barOutR, barGR, numBars };
     int getBarHeight (int bar) const noexcept { return (int) barHeight[bar]; }
 
-    std::atomic<bool> updateAvailable { false };
+private:
+    // Owned together with the update check, so that an answer arriving after the editor
+    // has closed lands in memory that still exists (and is dropped with it).
+    const std::shared_ptr<std::atomic<bool>> updateAnswer = std::make_shared<std::atomic<bool>> (false);
+
+public:
+    std::atomic<bool>& updateAvailable = *updateAnswer;
 
 private:
     VelmoCompressorAudioProcessor& audioProcessor;
@@ -143,11 +152,13 @@ private:
     juce::ImageButton notificationButton;
 
     std::unique_ptr<juce::AlertWindow> updateWindow, aboutWindow;
+    std::function<void (const juce::URL&)> openInBrowser;
 
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
     void applyDefaultTypeface();
+    void showAboutBox (const juce::String& title, const juce::String& message);
     std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);

@@ -3,7 +3,8 @@
 add_executable(velmo_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/EditorXServer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/EditorXServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp)
 velmo_link_shared_code(velmo_editor_tests VelmoCompressor)
 target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
 target_compile_definitions(velmo_editor_tests PRIVATE

@@ -1,7 +1,8 @@
 // The audio thread processes while the message thread does everything a host and a
 // user do at the same time: automation, editor open/close with timer ticks and
-// painting, RESET presses, state save and restore. Run under the thread sanitizer in
-// CI, this is where a data race in our code would show.
+// painting, RESET presses, state save and restore, and update checks that answer after
+// their editor has closed. Run under the thread sanitizer in CI, this is where a data
+// race in our code would show.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Signals.h"
@@ -9,9 +10,85 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// An update endpoint on 127.0.0.1 that holds each request until the test releases it,
+// then answers 202 ("newer version").
+class LateEndpoint
+{
+public:
+    LateEndpoint()
+    {
+        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (listener < 0 || bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0
+            || listen (listener, 16) != 0 || getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+        server = std::thread ([this] { serve(); });
+    }
+
+    ~LateEndpoint()
+    {
+        stopping = true;
+        if (server.joinable())
+            server.join();
+        if (listener >= 0)
+            close (listener);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string (port) + "/velmocompressor_update.php?v=1.0.2"; }
+    void releaseOne() { ++released; }
+    int answered() const { return answers.load(); }
+
+private:
+    void serve()
+    {
+        int request = 0;
+        while (! stopping)
+        {
+            pollfd p { listener, POLLIN, 0 };
+            if (poll (&p, 1, 20) <= 0)
+                continue;
+            const int fd = accept (listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+
+            // Only the head comes (a GET has no body); hold it until it may be answered.
+            char head[4096];
+            (void) recv (fd, head, sizeof (head), 0);
+            while (released.load() <= request && ! stopping)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ++request;
+
+            const std::string reply = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL) == (ssize_t) reply.size())
+                ++answers;
+            close (fd);
+        }
+    }
+
+    int listener = -1, port = 0;
+    std::atomic<bool> stopping { false };
+    std::atomic<int> released { 0 }, answers { 0 };
+    std::thread server;
+};
+} // namespace
 
 TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
 {
@@ -45,13 +122,20 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::MemoryBlock state;
+    LateEndpoint endpoint;
+    int lateRounds = 0;
     for (int round = 0; round < 40; ++round)
     {
         for (auto* param : p.getParameters())
             param->setValueNotifyingHost (unit (rng));
         p.dbEnable->setValueNotifyingHost (1.0f);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        // Every other editor's update check is answered only after that editor has closed.
+        const bool late = round % 2 == 1;
+        velmo::update::Settings settings;
+        settings.checkUrl = endpoint.url();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (late ? new VelmoCompressorAudioProcessorEditor (p, settings)
+                                                                  : p.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         auto* velmo = dynamic_cast<VelmoCompressorAudioProcessorEditor*> (editor.get());
         ASSERT_NE (velmo, nullptr);
@@ -70,8 +154,19 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
         p.setStateInformation (state.getData(), (int) state.getSize());
 
         editor.reset();
+        if (late)
+        {
+            endpoint.releaseOne();
+            ++lateRounds;
+        }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
+
+    // Checks end by themselves; the bound only turns a hang into a failure.
+    for (int waited = 0; velmo::update::checksInFlight() > 0 && waited < 20000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (velmo::update::checksInFlight(), 0);
+    EXPECT_EQ (endpoint.answered(), lateRounds);
 
     // let the audio thread catch up a little before stopping it
     const long target = blocks.load() + 20;

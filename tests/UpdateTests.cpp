@@ -1,0 +1,1140 @@
+// The update check against HTTP servers that the tests run on 127.0.0.1, and the update
+// question and about box in real windows under X.
+#include <gtest/gtest.h>
+
+#include "EditorXServer.h"
+#include "PluginEditor.h"
+#include "UpdateCheck.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using Editor = VelmoCompressorAudioProcessorEditor;
+using Processor = VelmoCompressorAudioProcessor;
+
+namespace
+{
+constexpr const char* requestTarget = "/velmocompressor_update.php?v=1.0.2";
+
+//==============================================================================
+// Sockets
+
+// A TCP socket bound to a free port on 127.0.0.1. Until it listens, connections to
+// that port are refused, and no one else can take the port meanwhile.
+int boundLoopbackSocket()
+{
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+int portOf (int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof (address);
+    if (fd < 0 || getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return 0;
+    return ntohs (address.sin_port);
+}
+
+bool sendAll (int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += (size_t) n;
+    }
+    return true;
+}
+
+// The request head (up to the empty line), or empty when none came in time.
+std::string readHead (int fd, const std::atomic<bool>& stopping, int timeoutMs = 5000)
+{
+    std::string head;
+    for (int waited = 0; waited < timeoutMs && ! stopping; waited += 20)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (poll (&p, 1, 20) <= 0)
+            continue;
+
+        char buffer[4096];
+        const auto n = recv (fd, buffer, sizeof (buffer), 0);
+        if (n <= 0)
+            return {};
+        head.append (buffer, (size_t) n);
+        if (const auto end = head.find ("\r\n\r\n"); end != std::string::npos)
+            return head.substr (0, end + 4);
+    }
+    return {};
+}
+
+//==============================================================================
+// Nothing leaves the machine. Every editor starts a check, and those built the way a
+// host builds them ask the real endpoint. curl sends HTTPS through https_proxy, so here
+// it goes to a loopback port that refuses (until a test listens on it) and never even
+// looks the vendor's host up.
+struct OfflineProxy
+{
+    OfflineProxy()
+    {
+        fd = boundLoopbackSocket();
+        const auto proxy = "http://127.0.0.1:" + std::to_string (fd >= 0 ? portOf (fd) : 1);
+        for (auto* name : { "https_proxy", "HTTPS_PROXY" })
+            setenv (name, proxy.c_str(), 1);
+        for (auto* name : { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
+            unsetenv (name);
+        for (auto* name : { "no_proxy", "NO_PROXY" })
+            setenv (name, "127.0.0.1,localhost", 1);
+    }
+
+    ~OfflineProxy()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    int fd = -1;
+};
+
+OfflineProxy& offlineProxy()
+{
+    static OfflineProxy proxy;
+    return proxy;
+}
+
+[[maybe_unused]] const bool offlineBeforeMain = (offlineProxy(), true);
+
+//==============================================================================
+// A small HTTP/1.1 server on 127.0.0.1: it records every request head and hands each
+// connection to the test's handler on a thread of its own.
+struct Request
+{
+    std::string method, target, protocol;
+    std::vector<std::string> headerNames; // lower case, in order
+    std::string head;
+};
+
+Request parse (const std::string& head)
+{
+    Request r;
+    r.head = head;
+    auto lines = juce::StringArray::fromLines (juce::String (head));
+    lines.removeEmptyStrings();
+    if (lines.isEmpty())
+        return r;
+
+    const auto first = juce::StringArray::fromTokens (lines[0], " ", "");
+    r.method = first[0].toStdString();
+    r.target = first[1].toStdString();
+    r.protocol = first[2].toStdString();
+    for (int i = 1; i < lines.size(); ++i)
+        r.headerNames.push_back (lines[i].upToFirstOccurrenceOf (":", false, false).trim().toLowerCase().toStdString());
+    return r;
+}
+
+class Connection
+{
+public:
+    Connection (int socketFd, const std::atomic<bool>& serverStopping, std::atomic<int>& serverHangUps)
+        : fd (socketFd), stopping (serverStopping), hangUps (serverHangUps)
+    {
+    }
+
+    bool send (const std::string& bytes) { return sendAll (fd, bytes); }
+
+    // True once the client has closed its end (the server counts it); false when the
+    // time ran out or the server stops.
+    bool waitForHangUp (int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs && ! stopping; waited += 20)
+            if (clientHungUp (20))
+                return true;
+        return false;
+    }
+
+    bool clientHungUp (int pollMs)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (poll (&p, 1, pollMs) <= 0)
+            return false;
+        char buffer[1024];
+        if (recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT) > 0)
+            return false;
+        ++hangUps;
+        return true;
+    }
+
+    void noteHangUp() { ++hangUps; }
+    bool stopRequested() const { return stopping; }
+
+private:
+    int fd;
+    const std::atomic<bool>& stopping;
+    std::atomic<int>& hangUps;
+};
+
+std::string reason (int status)
+{
+    switch (status)
+    {
+        case 200: return "OK";
+        case 202: return "Accepted";
+        case 302: return "Found";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default:  return "Status";
+    }
+}
+
+std::string response (int status, const std::string& extraHeaders = {}, const std::string& body = {})
+{
+    return "HTTP/1.1 " + std::to_string (status) + " " + reason (status) + "\r\nContent-Length: "
+         + std::to_string (body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+class LoopbackServer
+{
+public:
+    using Handler = std::function<void (const Request&, Connection&)>;
+
+    explicit LoopbackServer (Handler h) : handler (std::move (h))
+    {
+        listener = boundLoopbackSocket();
+        if (listener >= 0 && listen (listener, 16) == 0)
+            accepting = std::thread ([this] { acceptLoop(); });
+    }
+
+    ~LoopbackServer()
+    {
+        stopping = true;
+        if (accepting.joinable())
+            accepting.join();
+        for (auto& t : connections)
+            t.join();
+        if (listener >= 0)
+            close (listener);
+    }
+
+    bool isRunning() const { return accepting.joinable(); }
+    std::string url (const std::string& target = requestTarget) const
+    {
+        return "http://127.0.0.1:" + std::to_string (portOf (listener)) + target;
+    }
+
+    std::vector<Request> requests() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return received;
+    }
+
+    bool waitForRequests (size_t count, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return received.size() >= count; });
+    }
+
+    // Connections that the client closed while the handler was watching.
+    int hangUps() const { return clientHangUps.load(); }
+
+private:
+    void acceptLoop()
+    {
+        while (! stopping)
+        {
+            pollfd p { listener, POLLIN, 0 };
+            if (poll (&p, 1, 20) <= 0)
+                continue;
+            const int fd = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            connections.emplace_back ([this, fd] { serve (fd); });
+        }
+    }
+
+    void serve (int fd)
+    {
+        const auto head = readHead (fd, stopping);
+        if (! head.empty())
+        {
+            const auto request = parse (head);
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                received.push_back (request);
+            }
+            changed.notify_all();
+
+            Connection connection (fd, stopping, clientHangUps);
+            handler (request, connection);
+        }
+        close (fd);
+    }
+
+    Handler handler;
+    int listener = -1;
+    std::atomic<bool> stopping { false };
+    std::thread accepting;
+    std::vector<std::thread> connections; // touched by the accepting thread only, until it has ended
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Request> received;
+    std::atomic<int> clientHangUps { 0 };
+};
+
+// Handlers
+
+LoopbackServer::Handler answer (int status)
+{
+    return [status] (const Request&, Connection& c) { c.send (response (status)); };
+}
+
+// Announces a body far longer than it will ever send, and trickles it until the
+// client goes: a client that read the body would never finish.
+LoopbackServer::Handler endlessBody (int status)
+{
+    return [status] (const Request&, Connection& c)
+    {
+        std::string head = "HTTP/1.1 " + std::to_string (status) + " " + reason (status)
+                         + "\r\nContent-Length: 1000000000\r\nContent-Type: text/plain\r\n\r\n";
+        if (! c.send (head))
+            return;
+        const std::string chunk (256, 'x');
+        while (! c.stopRequested() && ! c.clientHungUp (20))
+        {
+            if (! c.send (chunk))
+            {
+                c.noteHangUp();
+                return;
+            }
+        }
+    };
+}
+
+// hops redirects (/hop/1 ... /hop/hops), then the final status.
+LoopbackServer::Handler redirects (int hops, int finalStatus)
+{
+    return [hops, finalStatus] (const Request& r, Connection& c)
+    {
+        int hop = 0;
+        if (r.target.rfind ("/hop/", 0) == 0)
+            hop = std::stoi (r.target.substr (5));
+        if (hop < hops)
+            c.send (response (302, "Location: /hop/" + std::to_string (hop + 1) + "\r\n"));
+        else
+            c.send (response (finalStatus));
+    };
+}
+
+// Never answers; waits for the client to give up.
+LoopbackServer::Handler silent()
+{
+    return [] (const Request&, Connection& c) { c.waitForHangUp (60000); };
+}
+
+// Answers the n-th request (from 0) only once `released` exceeds n, then waits for the
+// client to go.
+LoopbackServer::Handler heldUntilReleased (int status, std::atomic<int>& released, std::atomic<int>& answered)
+{
+    auto next = std::make_shared<std::atomic<int>> (0);
+    return [=, &released, &answered] (const Request&, Connection& c)
+    {
+        const int n = (*next)++;
+        while (released.load() <= n)
+        {
+            if (c.stopRequested())
+                return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        if (c.send (response (status)))
+            ++answered;
+        c.waitForHangUp (10000);
+    };
+}
+
+//==============================================================================
+template <typename Condition>
+bool pumpUntil (Condition condition, int maxMilliseconds = 10000)
+{
+    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return condition();
+}
+
+void pumpFor (int milliseconds)
+{
+    pumpUntil ([] { return false; }, milliseconds);
+}
+
+// Checks end by themselves; the bound only turns a hang into a failure.
+bool allChecksEnd (int maxMilliseconds = 20000)
+{
+    return pumpUntil ([] { return velmo::update::checksInFlight() == 0; }, maxMilliseconds);
+}
+
+struct BrowserSpy
+{
+    std::vector<std::string> opened;
+
+    velmo::update::Settings settings (const std::string& checkUrl)
+    {
+        velmo::update::Settings s;
+        s.checkUrl = checkUrl;
+        s.openInBrowser = [this] (const juce::URL& url) { opened.push_back (url.toString (true).toStdString()); };
+        return s;
+    }
+};
+
+void expectPlainGet (const Request& r)
+{
+    SCOPED_TRACE (r.head);
+    EXPECT_EQ (r.method, "GET");
+    EXPECT_EQ (r.protocol, "HTTP/1.1");
+    // Only what the HTTP client sends on its own; nothing of ours, no body.
+    const std::set<std::string> clientOwn { "host", "user-agent", "accept" };
+    for (auto& name : r.headerNames)
+        EXPECT_EQ (clientOwn.count (name), 1u) << "header " << name;
+    EXPECT_EQ (std::count (r.headerNames.begin(), r.headerNames.end(), "host"), 1);
+}
+
+//==============================================================================
+// The status alone decides, after at most five redirects; the body is never read.
+TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
+{
+    struct Case
+    {
+        const char* what;
+        LoopbackServer::Handler handler;
+        bool newerVersion;
+        size_t requests;
+        bool clientLeavesTheBodyUnread;
+    };
+
+    const Case cases[] = {
+        { "202", answer (202), true, 1, false },
+        { "202 with a body that never ends", endlessBody (202), true, 1, true },
+        { "200", answer (200), false, 1, false },
+        { "200 with a body that never ends", endlessBody (200), false, 1, true },
+        { "404", answer (404), false, 1, false },
+        { "500", answer (500), false, 1, false },
+        { "5 redirects, then 202", redirects (5, 202), true, 6, false },
+        { "5 redirects, then 200", redirects (5, 200), false, 6, false },
+        { "6 redirects are one too many", redirects (6, 202), false, 6, false },
+    };
+
+    Processor processor;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackServer server (c.handler);
+        ASSERT_TRUE (server.isRunning());
+
+        BrowserSpy browser;
+        auto editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
+        ASSERT_TRUE (server.waitForRequests (c.requests));
+        ASSERT_TRUE (allChecksEnd());
+
+        EXPECT_EQ (editor->updateAvailable.load(), c.newerVersion);
+        const auto requests = server.requests();
+        ASSERT_EQ (requests.size(), c.requests);
+        EXPECT_EQ (requests[0].target, requestTarget);
+        for (size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ (requests[i].target, "/hop/" + std::to_string (i));
+        for (auto& r : requests)
+            expectPlainGet (r);
+        if (c.clientLeavesTheBodyUnread)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }));
+        }
+        EXPECT_TRUE (browser.opened.empty());
+    }
+}
+
+// No reply at all: the flag stays down, the editor was there at once and the check
+// gives up by itself.
+TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
+{
+    ASSERT_TRUE (allChecksEnd());
+    Processor processor;
+    BrowserSpy browser;
+
+    {
+        SCOPED_TRACE ("connection refused");
+        const int reserved = boundLoopbackSocket();
+        ASSERT_GE (reserved, 0);
+        auto editor = std::make_unique<Editor> (processor,
+                                                browser.settings ("http://127.0.0.1:" + std::to_string (portOf (reserved))
+                                                                  + requestTarget));
+        ASSERT_TRUE (allChecksEnd());
+        EXPECT_FALSE (editor->updateAvailable.load());
+        close (reserved);
+    }
+
+    {
+        SCOPED_TRACE ("a server that never answers");
+        LoopbackServer server (silent());
+
+        const auto started = std::chrono::steady_clock::now();
+        auto editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
+        // The constructor has returned and the editor works while the request hangs.
+        ASSERT_TRUE (server.waitForRequests (1));
+        EXPECT_EQ (velmo::update::checksInFlight(), 1);
+        editor->timerCallback();
+        EXPECT_FALSE (editor->updateAvailable.load());
+
+        ASSERT_TRUE (allChecksEnd()) << "the check never timed out";
+        EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; })) << "the client did not hang up";
+        EXPECT_FALSE (editor->updateAvailable.load());
+        std::cout << "[   INFO   ] the check gave up after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count()
+                  << " ms\n";
+    }
+    EXPECT_TRUE (browser.opened.empty());
+}
+
+// One request per opening; closing never waits for it; an answer that arrives after
+// its editor has gone changes nothing, not even the next editor.
+TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
+{
+    ASSERT_TRUE (allChecksEnd());
+    std::atomic<int> released { 0 }, answered { 0 };
+    LoopbackServer server (heldUntilReleased (202, released, answered));
+
+    Processor processor;
+    BrowserSpy browser;
+
+    // Opened, answered while open.
+    auto editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
+    ASSERT_TRUE (server.waitForRequests (1));
+    EXPECT_FALSE (editor->updateAvailable.load());
+    released = 1;
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    editor.reset();
+    ASSERT_TRUE (allChecksEnd());
+
+    // Opened and closed before the answer: the editor goes while its request is held.
+    editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
+    ASSERT_TRUE (server.waitForRequests (2));
+    editor.reset();
+    EXPECT_EQ (velmo::update::checksInFlight(), 1) << "closing waited for the request";
+    EXPECT_EQ (answered.load(), 1);
+    released = 2;
+    ASSERT_TRUE (pumpUntil ([&] { return answered.load() == 2; }));
+    ASSERT_TRUE (allChecksEnd());
+    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 2; })) << "the late answer was not taken";
+
+    // The next editor starts without a newer version and asks again.
+    editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
+    ASSERT_TRUE (server.waitForRequests (3));
+    editor->timerCallback();
+    EXPECT_FALSE (editor->updateAvailable.load());
+    released = 3;
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    editor.reset();
+    ASSERT_TRUE (allChecksEnd());
+
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 3u);
+    for (auto& r : requests)
+    {
+        EXPECT_EQ (r.target, requestTarget);
+        expectPlainGet (r);
+    }
+}
+
+// Editors built the way a host builds them ask the vendor's own host over HTTPS, once
+// per opening. Here the proxy of OfflineProxy listens and turns every tunnel down.
+TEST (UpdateCheck, HostBuiltEditorsAskTheVendorHostOncePerOpening)
+{
+    EXPECT_EQ (velmo::update::requestUrl().toStdString(), std::string ("https://www.ombar-audio.com") + requestTarget);
+
+    const int proxy = offlineProxy().fd;
+    ASSERT_GE (proxy, 0);
+    ASSERT_TRUE (allChecksEnd());
+    ASSERT_EQ (listen (proxy, 8), 0);
+    const std::atomic<bool> stopping { false };
+
+    Processor processor;
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE ("opening " + std::to_string (opening));
+        std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
+        ASSERT_NE (editor, nullptr);
+
+        pollfd p { proxy, POLLIN, 0 };
+        ASSERT_EQ (poll (&p, 1, 10000), 1) << "no request";
+        const int fd = accept4 (proxy, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        const auto head = readHead (fd, stopping);
+        EXPECT_EQ (head.substr (0, head.find ("\r\n")), "CONNECT www.ombar-audio.com:443 HTTP/1.1");
+        sendAll (fd, response (403));
+        close (fd);
+
+        ASSERT_TRUE (allChecksEnd());
+        EXPECT_FALSE (editor->updateAvailable.load());
+    }
+
+    pollfd p { proxy, POLLIN, 0 };
+    EXPECT_EQ (poll (&p, 1, 0), 0) << "a request more than there were openings";
+    // Back to refusing, for whatever runs next in this process.
+    shutdown (proxy, SHUT_RD);
+}
+
+//==============================================================================
+// The dialogs in a real window under X.
+
+// Key presses through the X server (XTEST), as from the keyboard.
+class Keyboard
+{
+public:
+    Keyboard()
+    {
+        x11 = dlopen ("libX11.so.6", RTLD_NOW);
+        xtst = dlopen ("libXtst.so.6", RTLD_NOW);
+        if (x11 == nullptr || xtst == nullptr)
+            return;
+        auto open = reinterpret_cast<void* (*) (const char*)> (dlsym (x11, "XOpenDisplay"));
+        toKeycode = reinterpret_cast<unsigned char (*) (void*, unsigned long)> (dlsym (x11, "XKeysymToKeycode"));
+        sync = reinterpret_cast<int (*) (void*, int)> (dlsym (x11, "XSync"));
+        fakeKey = reinterpret_cast<int (*) (void*, unsigned int, int, unsigned long)> (dlsym (xtst, "XTestFakeKeyEvent"));
+        if (open != nullptr)
+            display = open (nullptr);
+    }
+
+    ~Keyboard()
+    {
+        if (display != nullptr)
+            if (auto closeDisplay = reinterpret_cast<int (*) (void*)> (dlsym (x11, "XCloseDisplay")))
+                closeDisplay (display);
+        if (xtst != nullptr)
+            dlclose (xtst);
+        if (x11 != nullptr)
+            dlclose (x11);
+    }
+
+    // The window that has the server's keyboard focus.
+    unsigned long focusWindow()
+    {
+        auto getFocus = reinterpret_cast<int (*) (void*, unsigned long*, int*)> (dlsym (x11, "XGetInputFocus"));
+        unsigned long window = 0;
+        int revertTo = 0;
+        if (display != nullptr && getFocus != nullptr)
+            getFocus (display, &window, &revertTo);
+        return window;
+    }
+
+    bool isOpen() const { return display != nullptr && toKeycode != nullptr && sync != nullptr && fakeKey != nullptr; }
+
+    void tap (unsigned long keysym)
+    {
+        const auto code = toKeycode (display, keysym);
+        fakeKey (display, code, 1, 0);
+        fakeKey (display, code, 0, 0);
+        sync (display, 0);
+    }
+
+private:
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    void* display = nullptr;
+    unsigned char (*toKeycode) (void*, unsigned long) = nullptr;
+    int (*sync) (void*, int) = nullptr;
+    int (*fakeKey) (void*, unsigned int, int, unsigned long) = nullptr;
+};
+
+constexpr unsigned long escapeKeysym = 0xff1b;
+
+struct Texts
+{
+    std::string aboutTitle;
+    std::vector<std::string> aboutLines;
+    std::string updateTitle, updateMessage, yes, no;
+};
+
+std::string utf8 (const juce::String& s) { return s.toStdString(); }
+
+const Texts english {
+    "About VelmoCompressor",
+    { "Version:1.0.2", "", "Sound design : Haruto Kisaragi", "UI Design : Studio Tsumugi", "Development : OMBAR-AUDIO",
+      "Distribute : Kanade Sound Trading", "", "Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved." },
+    "New VelmoCompressor is released",
+    "Do you want to get the new version ? ",
+    "Yes, open the webpage",
+    "No, check later",
+};
+
+const Texts japanese {
+    u8"VelmoCompressorについて",
+    { "Version:1.0.2", "", u8"サウンドデザイン : 如月 陽翔", u8"UIデザイン : スタジオ紬",
+      u8"開発 : OMBAR-AUDIO（オンバーオーディオ）", u8"販売 : 奏サウンドトレーディング", "",
+      "Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved." },
+    u8"新しいバージョンのVelmoCompressorがリリースされています",
+    u8"Webサイトから新しいバージョンを入手しますか？ ",
+    u8"はい",
+    u8"いいえ",
+};
+
+class UpdateDialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+            GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+        velmo::x11::installErrorCounter();
+        errorsBefore = velmo::x11::errorCount();
+        refused = boundLoopbackSocket();
+        ASSERT_GE (refused, 0);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        pumpFor (50);
+        EXPECT_TRUE (allChecksEnd());
+        if (refused >= 0)
+            close (refused);
+        EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
+    }
+
+    // The user's language, as the environment tells it; set while no check reads it.
+    static void setLanguage (const char* language)
+    {
+        ASSERT_TRUE (allChecksEnd());
+        setenv ("LANGUAGE", language, 1);
+        for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+            unsetenv (name);
+    }
+
+    struct Window : juce::DocumentWindow
+    {
+        explicit Window (Editor* e) : DocumentWindow ("VelmoCompressor", juce::Colours::black, 0, true)
+        {
+            setUsingNativeTitleBar (true);
+            setContentOwned (e, true);
+            setTopLeftPosition (40, 40);
+            setVisible (true);
+        }
+    };
+
+    // An editor in a window whose check is refused at once.
+    Editor& openEditor()
+    {
+        editor = new Editor (processor, browser.settings ("http://127.0.0.1:" + std::to_string (portOf (refused))
+                                                          + requestTarget));
+        window = std::make_unique<Window> (editor);
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+        EXPECT_TRUE (allChecksEnd());
+        return *editor;
+    }
+
+    juce::Button& imageButtonAt (juce::Point<int> position)
+    {
+        for (auto* c : editor->getChildren())
+            if (dynamic_cast<juce::ImageButton*> (c) != nullptr && c->getPosition() == position)
+                return dynamic_cast<juce::Button&> (*c);
+        throw std::runtime_error ("no image button at " + position.toString().toStdString());
+    }
+
+    juce::Button& logo() { return imageButtonAt ({ 630, 6 }); }
+    juce::Button& badge() { return imageButtonAt ({ 930, 6 }); }
+
+    // A click through the X server where it allows fake input.
+    void click (juce::Component& target)
+    {
+        if (! x.canFakeInput())
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (&target))
+                button->triggerClick();
+            return;
+        }
+        pointer = target.getScreenBounds().getCentre();
+        x.moveTo (pointer);
+        pumpUntil ([&] { return target.isMouseOver(); }, 1000);
+        x.press();
+        x.release();
+        nudge();
+    }
+
+    // The library reads X events when its connection has news. A round trip made outside
+    // its event handling (isShowing() of the editor's timer asks the server) may take
+    // injected input into Xlib's queue, where it would wait for the next event: this
+    // one-pixel wiggle is that event.
+    void nudge()
+    {
+        if (! x.canFakeInput())
+            return;
+        x.moveTo (pointer + juce::Point<int> (1, 0));
+        x.moveTo (pointer);
+    }
+
+    // Escape through the X server to the focused window (see expectDialog).
+    void pressEscape (juce::Component& dialog)
+    {
+        if (keyboard.isOpen())
+        {
+            keyboard.tap (escapeKeysym);
+            nudge();
+        }
+        else if (auto* peer = dialog.getPeer())
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    static std::vector<juce::AlertWindow*> alertWindows()
+    {
+        std::vector<juce::AlertWindow*> result;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                result.push_back (w);
+        return result;
+    }
+
+    static std::vector<juce::AlertWindow*> shownAlertWindows()
+    {
+        auto all = alertWindows();
+        all.erase (std::remove_if (all.begin(), all.end(), [] (auto* w) { return ! w->isVisible(); }), all.end());
+        return all;
+    }
+
+    // The one dialog on screen, once it is the one with this title.
+    static juce::AlertWindow* waitForDialog (const std::string& title)
+    {
+        const auto shown = [&title]
+        {
+            const auto windows = shownAlertWindows();
+            return windows.size() == 1 && windows[0]->isOnDesktop() && utf8 (windows[0]->getName()) == title;
+        };
+        if (! pumpUntil (shown, 5000))
+        {
+            ADD_FAILURE() << "no dialog \"" << title << "\" alone on screen (" << shownAlertWindows().size() << " shown)";
+            return nullptr;
+        }
+        return shownAlertWindows()[0];
+    }
+
+    static bool noDialogShown()
+    {
+        return pumpUntil ([] { return shownAlertWindows().empty(); }, 5000);
+    }
+
+    static std::vector<juce::TextButton*> buttonsOf (juce::AlertWindow& w)
+    {
+        std::vector<juce::TextButton*> buttons;
+        for (auto* c : w.getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (c))
+                buttons.push_back (b);
+        std::sort (buttons.begin(), buttons.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+        return buttons;
+    }
+
+    // Clicks the dialog's button of that name; false when there is none.
+    bool clickButton (juce::AlertWindow& w, const std::string& name)
+    {
+        for (auto* b : buttonsOf (w))
+        {
+            if (utf8 (b->getName()) == name)
+            {
+                click (*b);
+                return true;
+            }
+        }
+        ADD_FAILURE() << "no button \"" << name << "\"";
+        return false;
+    }
+
+    // Title, message, icon and buttons (with their results, left to right).
+    void expectDialog (juce::AlertWindow& w, const std::string& title, const std::string& message,
+                              juce::MessageBoxIconType icon, std::vector<std::pair<std::string, int>> buttons)
+    {
+        EXPECT_EQ (utf8 (w.getName()), title);
+        // The window describes itself as "title. message".
+        EXPECT_EQ (utf8 (w.getDescription()), title + ". " + message);
+        EXPECT_EQ (w.getAlertType(), icon);
+        std::vector<std::pair<std::string, int>> shown;
+        for (auto* b : buttonsOf (w))
+            shown.emplace_back (utf8 (b->getName()), b->getCommandID());
+        EXPECT_EQ (shown, buttons);
+        EXPECT_TRUE (w.isCurrentlyModal());
+        // Keys reach it: the library's focus is inside it, and the server's on its window.
+        EXPECT_TRUE (pumpUntil ([&] { return w.hasKeyboardFocus (true) && w.getPeer() != nullptr
+                                             && keyboard.focusWindow() == (unsigned long) w.getPeer()->getNativeHandle(); },
+                                5000))
+            << "no keyboard focus";
+    }
+
+    static std::string joinLines (const std::vector<std::string>& lines)
+    {
+        std::string joined;
+        for (size_t i = 0; i < lines.size(); ++i)
+            joined += (i > 0 ? "\n" : "") + lines[i];
+        return joined;
+    }
+
+    void expectAboutBox (juce::AlertWindow& w, const Texts& t)
+    {
+        expectDialog (w, t.aboutTitle, joinLines (t.aboutLines), juce::MessageBoxIconType::NoIcon, { { "  OK  ", 1 } });
+    }
+
+    void expectUpdateQuestion (juce::AlertWindow& w, const Texts& t)
+    {
+        expectDialog (w, t.updateTitle, t.updateMessage, juce::MessageBoxIconType::WarningIcon,
+                      { { t.yes, 1 }, { t.no, 2 } });
+    }
+
+    Processor processor;
+    BrowserSpy browser;
+    velmo::x11::Client x;
+    Keyboard keyboard;
+    juce::Point<int> pointer;
+    Editor* editor = nullptr; // owned by the window
+    std::unique_ptr<Window> window;
+    int refused = -1;
+    int errorsBefore = 0;
+};
+
+// Every way through both dialogs, in each language: Japanese exactly when the first
+// preferred language starts with "ja".
+TEST_F (UpdateDialogs, EveryChoiceInEachLanguage)
+{
+    ASSERT_TRUE (x.isOpen());
+    if (! x.canFakeInput())
+        std::cout << "[   INFO   ] no XTEST: clicks are triggered on the buttons\n";
+
+    const std::pair<const char*, const Texts*> languages[] = {
+        { "ja_JP", &japanese }, { "ja", &japanese }, { "en-JP", &english },
+        { "fr", &english },     { "zh_CN", &english }, { "", &english },
+    };
+
+    for (auto& [language, texts] : languages)
+    {
+        SCOPED_TRACE (std::string ("LANGUAGE=") + language);
+        const auto& t = *texts;
+        setLanguage (language);
+        auto& e = openEditor();
+
+        // No newer version: the logo opens the about box, which OK closes.
+        click (logo());
+        auto* about = waitForDialog (t.aboutTitle);
+        ASSERT_NE (about, nullptr);
+        expectAboutBox (*about, t);
+        ASSERT_TRUE (clickButton (*about, "  OK  "));
+        ASSERT_TRUE (noDialogShown());
+
+        // A newer version: the badge shows, and it and the logo ask first.
+        e.updateAvailable = true;
+        ASSERT_TRUE (pumpUntil ([&] { return badge().isVisible(); }));
+
+        click (badge());
+        auto* question = waitForDialog (t.updateTitle);
+        ASSERT_NE (question, nullptr);
+        expectUpdateQuestion (*question, t);
+        ASSERT_TRUE (clickButton (*question, t.no));
+        about = waitForDialog (t.aboutTitle);
+        ASSERT_NE (about, nullptr);
+        EXPECT_FALSE (question->isVisible());
+        expectAboutBox (*about, t);
+        ASSERT_TRUE (clickButton (*about, "  OK  "));
+        ASSERT_TRUE (noDialogShown());
+
+        click (logo());
+        question = waitForDialog (t.updateTitle);
+        ASSERT_NE (question, nullptr);
+        expectUpdateQuestion (*question, t);
+        pressEscape (*question);
+        about = waitForDialog (t.aboutTitle);
+        ASSERT_NE (about, nullptr);
+        expectAboutBox (*about, t);
+        ASSERT_TRUE (clickButton (*about, "  OK  "));
+        ASSERT_TRUE (noDialogShown());
+
+        EXPECT_TRUE (browser.opened.empty());
+        click (badge());
+        question = waitForDialog (t.updateTitle);
+        ASSERT_NE (question, nullptr);
+        const juce::Component::SafePointer<juce::AlertWindow> heldAbout (about);
+        ASSERT_TRUE (clickButton (*question, t.yes));
+        ASSERT_TRUE (pumpUntil ([&] { return browser.opened.size() == 1; }));
+        EXPECT_EQ (browser.opened[0], "https://www.ombar-audio.com/");
+        EXPECT_TRUE (shownAlertWindows().empty()) << "the browser, and nothing else";
+        EXPECT_NE (heldAbout, nullptr) << "an about box followed and replaced the held one";
+
+        // The badge stays for the editor's life.
+        pumpFor (120);
+        EXPECT_TRUE (badge().isVisible());
+        browser.opened.clear();
+        window.reset();
+    }
+}
+
+// A 202 from the server shows the badge at the next tick, and the badge asks.
+TEST_F (UpdateDialogs, AnAnswerOf202ShowsTheBadgeAtTheNextTick)
+{
+    setLanguage ("en_US.UTF-8");
+    std::atomic<int> released { 0 }, answered { 0 };
+    LoopbackServer server (heldUntilReleased (202, released, answered));
+
+    editor = new Editor (processor, browser.settings (server.url()));
+    window = std::make_unique<Window> (editor);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+    ASSERT_TRUE (server.waitForRequests (1));
+    editor->stopTimer();
+
+    released = 1;
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    EXPECT_FALSE (badge().isVisible());
+    editor->timerCallback();
+    EXPECT_TRUE (badge().isVisible());
+
+    click (badge());
+    auto* question = waitForDialog (english.updateTitle);
+    ASSERT_NE (question, nullptr);
+    expectUpdateQuestion (*question, english);
+}
+
+// The about box is held, not stacked: a second logo click replaces the first window.
+TEST_F (UpdateDialogs, ASecondLogoClickReplacesTheAboutWindow)
+{
+    setLanguage ("en_US.UTF-8");
+    openEditor();
+
+    click (logo());
+    const juce::Component::SafePointer<juce::AlertWindow> first (waitForDialog (english.aboutTitle));
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (clickButton (*first, "  OK  "));
+    ASSERT_TRUE (noDialogShown());
+    EXPECT_NE (first, nullptr) << "the closed about box is held until the next one";
+
+    click (logo());
+    auto* second = waitForDialog (english.aboutTitle);
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (first, nullptr);
+    EXPECT_EQ (alertWindows().size(), 1u);
+    expectAboutBox (*second, english);
+}
+
+// The host closes the editor while a dialog is open: the dialog goes with it, and its
+// late completion neither opens the browser nor an about box.
+TEST_F (UpdateDialogs, ClosingTheEditorTakesAnOpenDialogAlong)
+{
+    setLanguage ("en_US.UTF-8");
+    for (const bool newerVersion : { true, false })
+    {
+        SCOPED_TRACE (newerVersion ? "update question open" : "about box open");
+        openEditor().updateAvailable = newerVersion;
+
+        click (logo());
+        const juce::Component::SafePointer<juce::AlertWindow> dialog (waitForDialog (newerVersion ? english.updateTitle : english.aboutTitle));
+        ASSERT_NE (dialog, nullptr);
+
+        window.reset();
+        pumpFor (200);
+        EXPECT_EQ (dialog, nullptr);
+        EXPECT_TRUE (alertWindows().empty());
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        EXPECT_TRUE (browser.opened.empty());
+    }
+}
+
+// The Japanese question on screen: every character has a glyph of its own in the face
+// the dialogs draw with (no boxes, no gaps). The picture goes to VELMO_RENDER_DIR.
+TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
+{
+    setLanguage ("ja_JP.UTF-8");
+    openEditor().updateAvailable = true;
+    click (logo());
+    auto* question = waitForDialog (japanese.updateTitle);
+    ASSERT_NE (question, nullptr);
+    expectUpdateQuestion (*question, japanese);
+
+    auto& lookAndFeel = question->getLookAndFeel();
+    for (const auto& [text, font] : { std::pair { japanese.updateTitle, lookAndFeel.getAlertWindowTitleFont() },
+                                      std::pair { japanese.updateMessage, lookAndFeel.getAlertWindowMessageFont() },
+                                      std::pair { japanese.yes + japanese.no, lookAndFeel.getAlertWindowFont() } })
+    {
+        std::set<juce::juce_wchar> characters;
+        for (auto c : juce::String (juce::CharPointer_UTF8 (text.c_str())))
+            if (! juce::CharacterFunctions::isWhitespace (c))
+                characters.insert (c);
+
+        std::set<std::string> outlines;
+        for (auto c : characters)
+        {
+            juce::GlyphArrangement glyphs;
+            glyphs.addLineOfText (font, juce::String::charToString (c), 0.0f, 0.0f);
+            ASSERT_EQ (glyphs.getNumGlyphs(), 1) << "no glyph for U+" << juce::String::toHexString ((int) c);
+            juce::Path outline;
+            glyphs.getGlyph (0).createPath (outline);
+            EXPECT_FALSE (outline.isEmpty()) << "empty glyph for U+" << juce::String::toHexString ((int) c);
+            outlines.insert (outline.toString().toStdString());
+        }
+        EXPECT_EQ (outlines.size(), characters.size()) << "characters sharing one shape (a missing-glyph box)";
+    }
+
+    juce::Image shot;
+    ASSERT_TRUE (pumpUntil ([&] {
+        pumpFor (50);
+        shot = x.grab (question->getScreenBounds());
+        return shot.isValid();
+    }));
+    if (auto* dir = std::getenv ("VELMO_RENDER_DIR"))
+    {
+        const auto file = juce::File (dir).getChildFile ("update-question-ja.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+    }
+}
+
+// X has to be there before the library first opens its display.
+class XServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const auto* unitTest = ::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
+            if (std::string (unitTest->GetTestSuite (i)->name()) == "UpdateDialogs" && unitTest->GetTestSuite (i)->should_run())
+            {
+                velmo::x11::ensureServer();
+                return;
+            }
+    }
+};
+
+[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+} // namespace
