@@ -2,7 +2,9 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -344,9 +346,28 @@ void VelmoCompressorAudioProcessor::getStateInformation (juce::MemoryBlock& dest
 
 namespace
 {
-// The library's reader for the state block, with one check added: text that is not valid
-// UTF-8 is not well-formed XML, and the library's parser reads past the end of some such
-// texts, so a damaged project must not get that far.
+// The library's parser never returns from a processing instruction that stands inside an
+// element before text (it skips it as white space, then steps back in front of it). A
+// state we wrote has none after the XML declaration, so a block with one is damaged.
+bool hasInstructionAfterDeclaration (const char* text, int length)
+{
+    const std::string_view s (text, ::strnlen (text, (size_t) length));
+    size_t from = s.find_first_not_of (" \t\r\n");
+    if (from != std::string_view::npos && s.compare (from, 5, "<?xml") == 0)
+    {
+        const auto end = s.find ("?>", from);
+        from = end == std::string_view::npos ? s.size() : end + 2;
+    }
+    else
+    {
+        from = 0;
+    }
+    return s.find ("<?", from) != std::string_view::npos;
+}
+
+// The library's reader for the state block, with two checks added against faults of its
+// parser on damaged projects: text that is not valid UTF-8 (not XML anyway), past the end
+// of which the parser reads, and processing instructions inside the element.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
@@ -358,7 +379,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     const auto* text = static_cast<const char*> (data) + 8;
     const int length = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
+    if (! juce::CharPointer_UTF8::isValidString (text, length) || hasInstructionAfterDeclaration (text, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, length));

@@ -171,6 +171,10 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         // found by fuzzing: invalid UTF-8 is not XML, and the library's parser reads
         // past the end of this text
         { "invalid UTF-8", juce::MemoryBlock ("VC2!R\x00\x00\x00<MYPLUGINSETTTINGS dbThreshold=\x22" "02.5\x22><x dbThreshold=INGS dbThreshold=\x22" "0.2\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1" "5\x22><x dbThreshold=\x22" "0.9\x22/>text</MYPLUGINSETTINGS>\x00", 192) },
+        // found by fuzzing: the library's parser never returns from a processing
+        // instruction followed by text inside an element
+        { "processing instruction, then text", blockWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbThreshold=\"0.25\"><?x?>y</MYPLUGINSETTINGS>") },
+        { "space, processing instruction, then text", blockWith ("<?xml version=\"1.0\"?><MYPLUGINSETTINGS dbThreshold=\"0.25\"> <?x?> y</MYPLUGINSETTINGS>") },
     };
     for (const auto& r : rows)
     {
