@@ -285,6 +285,70 @@ TEST (Bundle, SavedStateThroughTheComponent)
 
 namespace
 {
+std::string bigEndianBytes (uint32 v) { return { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v }; }
+std::string littleEndianBytes (uint64 v, int n)
+{
+    std::string b;
+    for (int i = 0; i < n; ++i)
+        b += (char) (v >> (8 * i));
+    return b;
+}
+} // namespace
+
+// The wrapper reads the VST2-style framing of a stored state (VstW header, CcnK bank,
+// .vstpreset chunk list) without checking its lengths and offsets against the data:
+// a damaged project must be ignored, not read out of bounds.
+TEST (Bundle, DamagedStateFramingIsIgnored)
+{
+    Module m;
+    ASSERT_NE (m.factory, nullptr);
+    PClassInfo component;
+    m.factory->getClassInfo (0, &component);
+    auto* c = m.create<Vst::IComponent> (component.cid);
+    ASSERT_NE (c, nullptr);
+    ASSERT_EQ (c->initialize (nullptr), kResultOk);
+
+    MemoryStream stored;
+    ASSERT_EQ (c->getState (&stored), kResultOk);
+    const std::string good (stored.bytes.begin(), stored.bytes.end());
+    const std::string bank = good.substr (16);
+
+    const auto preset = [] (uint32 listOffset, uint64 chunkOffset, uint64 chunkSize) {
+        std::string b = "VST3" + littleEndianBytes (1, 4) + std::string (32, '0') + littleEndianBytes (listOffset, 4);
+        b += "List" + littleEndianBytes (1, 4) + "Comp" + littleEndianBytes (chunkOffset, 8) + littleEndianBytes (chunkSize, 8);
+        return b + std::string (64, 'x');
+    };
+
+    struct Row { const char* what; std::string bytes; };
+    const Row rows[] = {
+        { "VstW alone", "VstW" },
+        { "VstW header longer than the data", "VstW" + bigEndianBytes (0x7ffffff0) + bigEndianBytes (1) + bigEndianBytes (0) + bank },
+        { "VstW header length that wraps", "VstW" + bigEndianBytes (0xfffffff8) + bigEndianBytes (1) + bigEndianBytes (0) + bank },
+        { "bank cut inside its header", good.substr (0, 16 + 100) },
+        { "CcnK bank cut inside its header", bank.substr (0, 40) },
+        { "preset list beyond the data", preset (0x7fffff00, 0, 0) },
+        { "preset chunk before the data", preset (48, (uint64) -100, 200) },
+        { "preset chunk too short for a header", preset (48, 10, 4) },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        MemoryStream damaged;
+        damaged.bytes.assign (r.bytes.begin(), r.bytes.end());
+        c->setState (&damaged);
+
+        MemoryStream after;
+        ASSERT_EQ (c->getState (&after), kResultOk);
+        EXPECT_EQ (stateBlockIn (after.bytes), stateBlockIn (stored.bytes));
+    }
+
+    c->terminate();
+    c->release();
+}
+
+namespace
+{
 struct ProcessRig
 {
     Module module;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The VST3 wrapper stores our state inside VST2-style framing (a "VstW" header, then a
+// "CcnK" bank holding the block) and reads back that framing, or a whole .vstpreset
+// file, trusting every length and offset in it. isIntactStateFraming says whether the
+// wrapper can read the given data without going outside it; data of other kinds is the
+// state reader's to judge.
+namespace velmo::vst3
+{
+namespace framing
+{
+inline uint32_t bigEndian32 (const char* p)
+{
+    return (uint32_t) (unsigned char) p[0] << 24 | (uint32_t) (unsigned char) p[1] << 16
+         | (uint32_t) (unsigned char) p[2] << 8 | (uint32_t) (unsigned char) p[3];
+}
+
+inline uint64_t littleEndian (const char* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes; --i >= 0;)
+        v = v << 8 | (unsigned char) p[i];
+    return v;
+}
+
+// The bank's fixed header; the wrapper reads the chunk's size from its last four bytes.
+constexpr size_t bankHeaderSize = 160;
+
+inline bool intactBank (size_t size) { return size >= bankHeaderSize; }
+
+inline bool intactVstW (const char* data, size_t size)
+{
+    if (size < 8)
+        return false;
+    const uint64_t headerSize = (uint64_t) bigEndian32 (data + 4) + 8;
+    return headerSize <= size && intactBank (size - (size_t) headerSize);
+}
+
+inline bool intactPreset (const char* data, size_t size)
+{
+    if (size < 48)
+        return true; // the wrapper does not read such a file as a preset
+
+    const uint64_t listOffset = littleEndian (data + 40, 4);
+    if (listOffset >= 0x80000000u || listOffset + 8 > size)
+        return false;
+
+    const auto entries = (int32_t) (uint32_t) littleEndian (data + listOffset + 4, 4);
+    for (int64_t i = 0; i < entries; ++i)
+    {
+        const uint64_t entry = listOffset + 8 + 20 * (uint64_t) i;
+        if (entry + 20 > size)
+            return true; // the wrapper stops here by itself
+        if (std::memcmp (data + entry, "Comp", 4) != 0)
+            continue;
+
+        const uint64_t offset = littleEndian (data + entry + 4, 8);
+        const uint64_t length = littleEndian (data + entry + 12, 8);
+        if (offset > size || length > size - offset || ! intactVstW (data + offset, (size_t) length))
+            return false;
+    }
+    return true;
+}
+} // namespace framing
+
+inline bool isIntactStateFraming (const char* data, size_t size)
+{
+    if (size < 4)
+        return true;
+    if (std::memcmp (data, "VstW", 4) == 0)
+        return framing::intactVstW (data, size);
+    if (std::memcmp (data, "CcnK", 4) == 0)
+        return framing::intactBank (size);
+    if (std::memcmp (data, "VST3", 4) == 0)
+        return framing::intactPreset (data, size);
+    return true;
+}
+} // namespace velmo::vst3
