@@ -13,6 +13,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
+#include "Vst3MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -38,46 +39,11 @@ DECLARE_CLASS_IID (IPluginCompatibility, 0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xF
 DEF_CLASS_IID (IPluginCompatibility)
 } // namespace velmo_test
 using velmo_test::IPluginCompatibility;
+using velmo_test::MemoryStream;
 
 namespace
 {
 const juce::String bundlePath = VELMO_BUNDLE_PATH;
-
-// A growable in-memory IBStream, as hosts hand to getState/setState.
-class MemoryStream final : public IBStream
-{
-public:
-    std::vector<char> bytes;
-    int64 position = 0;
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
-        std::memcpy (buffer, bytes.data() + position, (size_t) n);
-        position += n;
-        if (numBytesRead != nullptr) *numBytesRead = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if ((size_t) (position + numBytes) > bytes.size())
-            bytes.resize ((size_t) (position + numBytes));
-        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
-        position += numBytes;
-        if (numBytesWritten != nullptr) *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        position = mode == kIBSeekSet ? pos : mode == kIBSeekCur ? position + pos : (int64) bytes.size() + pos;
-        if (result != nullptr) *result = position;
-        return kResultOk;
-    }
-    tresult PLUGIN_API tell (int64* pos) override { *pos = position; return kResultOk; }
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
 
 // dlopen + ModuleEntry + GetPluginFactory, undone in reverse order.
 struct Module

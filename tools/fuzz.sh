@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Runs the saved-state fuzzer of the checking build (tools/sanitize.sh builds it) from
-# the seed corpus. Usage: bash tools/fuzz.sh [seconds]   (default 60)
+# Runs the saved-state fuzzers of the checking build (tools/sanitize.sh builds them) from
+# their seed corpora, each for the given time: the processor's state reader, and the
+# built bundle's IComponent::setState as a host calls it.
+# Usage: bash tools/fuzz.sh [seconds per fuzzer]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${VELMO_ASAN_BUILD_DIR:-build-asan}
-if [ ! -x "$build/tests/fuzz/velmo_state_fuzzer" ]; then
+if [ ! -x "$build/tests/fuzz/velmo_state_fuzzer" ] || [ ! -x "$build/tests/fuzz/velmo_host_state_fuzzer" ]; then
     bash tools/setup.sh clang libclang-rt-14-dev
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
         -DVELMO_BUILD_BENCH=OFF -DVELMO_BUILD_FUZZ=ON -DVELMO_SANITIZE=address,undefined
-    cmake --build "$build" --parallel "$(nproc)" --target velmo_state_fuzzer
+    cmake --build "$build" --parallel "$(nproc)" --target velmo_state_fuzzer velmo_host_state_fuzzer
 fi
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp tests/fuzz/corpus/* "$corpus/"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-"$build/tests/fuzz/velmo_state_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 "$corpus"
+for fuzzer in state:corpus host_state:host-corpus; do
+    name=${fuzzer%%:*}
+    mkdir -p "$work/$name"
+    cp "tests/fuzz/${fuzzer#*:}"/* "$work/$name/"
+    echo "== velmo_${name}_fuzzer for $seconds s"
+    "$build/tests/fuzz/velmo_${name}_fuzzer" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=4096 -print_final_stats=1 "$work/$name"
+done
