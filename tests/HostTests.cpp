@@ -105,7 +105,6 @@ std::vector<unsigned char> vst2DerivedId (const char* letters)
 
 std::string str (const char* s) { return s; }
 
-uint32 bigEndian (const char* p) { return (uint32) (unsigned char) p[0] << 24 | (uint32) (unsigned char) p[1] << 16 | (uint32) (unsigned char) p[2] << 8 | (unsigned char) p[3]; }
 } // namespace
 
 TEST (Bundle, FactoryAndClasses)
@@ -295,6 +294,9 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         { "preset list beyond the data", preset (0x7fffff00, 0, 0) },
         { "preset chunk before the data", preset (48, (uint64) -100, 200) },
         { "preset chunk too short for a header", preset (48, 10, 4) },
+        { "bank with a negative block length", bank.substr (0, 156) + bigEndianBytes (0x80000000) + bank.substr (160) },
+        { "private data longer than the block", std::string ("VC2!") + littleEndianBytes (0x7fffffffffffffff, 8) + "JUCEPrivateData" },
+        { "private data name alone", std::string (8, '\0') + "JUCEPrivateData" },
     };
 
     for (const auto& r : rows)
@@ -465,7 +467,9 @@ TEST (Hosted, ParametersAsTheHostSeesThem)
         EXPECT_EQ (p->getName (100), rows[i].name);
         EXPECT_EQ (p->getParameterID(), rows[i].vst3Id);
         if (rows[i].text != nullptr)
+        {
             EXPECT_EQ (p->getCurrentValueAsText(), rows[i].text);
+        }
         EXPECT_EQ (p->getNumSteps() != juce::AudioProcessor::getDefaultNumParameterSteps(), rows[i].discrete);
     }
     EXPECT_NEAR (params[5]->getValue(), 0.879, 1e-6);

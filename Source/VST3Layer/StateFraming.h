@@ -1,14 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 // The VST3 wrapper stores our state inside VST2-style framing (a "VstW" header, then a
-// "CcnK" bank holding the block) and reads back that framing, or a whole .vstpreset
-// file, trusting every length and offset in it. isIntactStateFraming says whether the
-// wrapper can read the given data without going outside it; data of other kinds is the
-// state reader's to judge.
+// "CcnK" bank holding the block, with the wrapper's own private data appended to the
+// block) and reads all of it back, or a whole .vstpreset file, trusting every length
+// and offset in it. isIntactStateFraming says whether the wrapper can read the given
+// data without going outside it; the block inside is then the state reader's to judge.
 namespace velmo::vst3
 {
 namespace framing
@@ -27,17 +28,36 @@ inline uint64_t littleEndian (const char* p, int bytes)
     return v;
 }
 
-// The bank's fixed header; the wrapper reads the chunk's size from its last four bytes.
+// A block may end in the wrapper's private data: its bytes, an 8-byte zero in front of
+// them, their 8-byte length and this name.
+inline bool intactBlock (const char* data, uint64_t size)
+{
+    constexpr char name[] = "JUCEPrivateData";
+    constexpr uint64_t nameSize = sizeof (name) - 1;
+    if (size < nameSize + 8 || std::memcmp (data + size - nameSize, name, nameSize) != 0)
+        return true;
+    if (size < nameSize + 16)
+        return false;
+    return littleEndian (data + size - nameSize - 8, 8) <= size - nameSize - 16;
+}
+
+// The bank's fixed header ends in the block's length (big-endian).
 constexpr size_t bankHeaderSize = 160;
 
-inline bool intactBank (size_t size) { return size >= bankHeaderSize; }
+inline bool intactBank (const char* data, size_t size)
+{
+    if (size < bankHeaderSize)
+        return false;
+    const auto declared = (int32_t) bigEndian32 (data + bankHeaderSize - 4);
+    return declared >= 0 && intactBlock (data + bankHeaderSize, std::min<uint64_t> (size - bankHeaderSize, (uint64_t) declared));
+}
 
 inline bool intactVstW (const char* data, size_t size)
 {
     if (size < 8)
         return false;
     const uint64_t headerSize = (uint64_t) bigEndian32 (data + 4) + 8;
-    return headerSize <= size && intactBank (size - (size_t) headerSize);
+    return headerSize <= size && intactBank (data + headerSize, size - (size_t) headerSize);
 }
 
 inline bool intactPreset (const char* data, size_t size)
@@ -69,14 +89,16 @@ inline bool intactPreset (const char* data, size_t size)
 
 inline bool isIntactStateFraming (const char* data, size_t size)
 {
-    if (size < 4)
-        return true;
-    if (std::memcmp (data, "VstW", 4) == 0)
-        return framing::intactVstW (data, size);
-    if (std::memcmp (data, "CcnK", 4) == 0)
-        return framing::intactBank (size);
-    if (std::memcmp (data, "VST3", 4) == 0)
-        return framing::intactPreset (data, size);
-    return true;
+    if (size >= 4)
+    {
+        if (std::memcmp (data, "VstW", 4) == 0)
+            return framing::intactVstW (data, size);
+        if (std::memcmp (data, "CcnK", 4) == 0)
+            return framing::intactBank (data, size);
+        // A preset the wrapper gives up on part way goes to the state reader whole as well.
+        if (std::memcmp (data, "VST3", 4) == 0 && ! framing::intactPreset (data, size))
+            return false;
+    }
+    return framing::intactBlock (data, size);
 }
 } // namespace velmo::vst3
