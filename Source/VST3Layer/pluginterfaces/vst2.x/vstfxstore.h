@@ -3,10 +3,13 @@
 // in front of the saved state, so the byte layout below is what hosts store.
 //
 // The wrapper includes this file inside a namespace: it must include nothing.
+//
+// Packed: the wrapper lays this over stored bytes wherever a damaged header length puts
+// it, so it must not assume any alignment (the layout has no padding either way).
 
 typedef int VstInt32;
 
-struct fxBank
+struct __attribute__ ((packed)) fxBank
 {
     VstInt32 chunkMagic;   // 'CcnK'
     VstInt32 byteSize;     // size of what follows this field
@@ -17,9 +20,9 @@ struct fxBank
     VstInt32 numPrograms;
     char future[128];
 
-    union
+    union __attribute__ ((packed))
     {
-        struct
+        struct __attribute__ ((packed))
         {
             VstInt32 size;   // byte size of the chunk
             char chunk[8];   // the chunk itself starts here
