@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -346,12 +347,14 @@ void VelmoCompressorAudioProcessor::getStateInformation (juce::MemoryBlock& dest
 
 namespace
 {
-// The library's parser never returns from a processing instruction that stands inside an
-// element before text (it skips it as white space, then steps back in front of it). A
-// state we wrote has none after the XML declaration, so a block with one is damaged.
-bool hasInstructionAfterDeclaration (const char* text, int length)
+// Texts that the library's XML parser cannot take. It never returns from a processing
+// instruction that stands inside an element before text (it skips it as white space,
+// then steps back in front of it), and it steps past the end of the text when a
+// hexadecimal character reference runs into it. A state we wrote has neither.
+bool tripsTheXmlParser (const char* text, int length)
 {
     const std::string_view s (text, ::strnlen (text, (size_t) length));
+
     size_t from = s.find_first_not_of (" \t\r\n");
     if (from != std::string_view::npos && s.compare (from, 5, "<?xml") == 0)
     {
@@ -362,12 +365,25 @@ bool hasInstructionAfterDeclaration (const char* text, int length)
     {
         from = 0;
     }
-    return s.find ("<?", from) != std::string_view::npos;
+    if (s.find ("<?", from) != std::string_view::npos)
+        return true;
+
+    for (auto at = s.find ("&#"); at != std::string_view::npos; at = s.find ("&#", at + 2))
+    {
+        if (at + 2 >= s.size() || (s[at + 2] != 'x' && s[at + 2] != 'X'))
+            continue;
+        auto end = at + 3;
+        while (end < s.size() && std::isxdigit ((unsigned char) s[end]))
+            ++end;
+        if (end == s.size())
+            return true;
+    }
+    return false;
 }
 
-// The library's reader for the state block, with two checks added against faults of its
+// The library's reader for the state block, with checks added against faults of its
 // parser on damaged projects: text that is not valid UTF-8 (not XML anyway), past the end
-// of which the parser reads, and processing instructions inside the element.
+// of which the parser reads, and the texts above.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
@@ -379,7 +395,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     const auto* text = static_cast<const char*> (data) + 8;
     const int length = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (! juce::CharPointer_UTF8::isValidString (text, length) || hasInstructionAfterDeclaration (text, length))
+    if (! juce::CharPointer_UTF8::isValidString (text, length) || tripsTheXmlParser (text, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, length));

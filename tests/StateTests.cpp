@@ -175,6 +175,10 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         // instruction followed by text inside an element
         { "processing instruction, then text", blockWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbThreshold=\"0.25\"><?x?>y</MYPLUGINSETTINGS>") },
         { "space, processing instruction, then text", blockWith ("<?xml version=\"1.0\"?><MYPLUGINSETTINGS dbThreshold=\"0.25\"> <?x?> y</MYPLUGINSETTINGS>") },
+        // found by fuzzing: a hexadecimal character reference that runs into the end of
+        // the text takes the parser past it
+        { "reference cut off in text", blockWith ("<?xml version=\"1.0\"?><MYPLUGINSETTINGS dbThreshold=\"0.25\"> =&#xcc") },
+        { "reference cut off in a value", blockWith ("<MYPLUGINSETTINGS dbThreshold=\"0.25\" dbMS=\"&#X1") },
     };
     for (const auto& r : rows)
     {
