@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -347,10 +349,42 @@ void VelmoCompressorAudioProcessor::getStateInformation (juce::MemoryBlock& dest
 
 namespace
 {
+// A reference after '&' that the library's XML parser reads correctly: a predefined
+// entity, or a character reference (at most as many digits as the parser takes, then
+// ';') to a Unicode code point. The parser steps past the end of the text on a
+// reference cut off by it, and reads other forms into text that it then parses again.
+bool isPlainReference (std::string_view r)
+{
+    for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (r.size() >= name.size()
+            && std::equal (name.begin(), name.end(), r.begin(), [] (char a, char b) { return a == std::tolower ((unsigned char) b); }))
+            return true;
+
+    if (r.empty() || r[0] != '#')
+        return false;
+    const bool hex = r.size() > 1 && (r[1] == 'x' || r[1] == 'X');
+    const size_t first = hex ? 2 : 1, maxDigits = hex ? 8 : 12;
+    uint32_t code = 0;
+    size_t i = first;
+    for (; i < r.size() && i - first < maxDigits; ++i)
+    {
+        const char c = r[i];
+        const int digit = std::isdigit ((unsigned char) c) ? c - '0'
+                        : hex && std::isxdigit ((unsigned char) c) ? std::tolower ((unsigned char) c) - 'a' + 10
+                        : -1;
+        if (digit < 0)
+            break;
+        code = code * (hex ? 16u : 10u) + (uint32_t) digit;
+        if (code > 0x10ffff)
+            return false;
+    }
+    return i > first && i < r.size() && r[i] == ';' && code > 0;
+}
+
 // Texts that the library's XML parser cannot take. It never returns from a processing
 // instruction that stands inside an element before text (it skips it as white space,
-// then steps back in front of it), and it steps past the end of the text when a
-// hexadecimal character reference runs into it. A state we wrote has neither.
+// then steps back in front of it), and it misreads references (above). A state we wrote
+// has neither.
 bool tripsTheXmlParser (const char* text, int length)
 {
     const std::string_view s (text, ::strnlen (text, (size_t) length));
@@ -368,16 +402,9 @@ bool tripsTheXmlParser (const char* text, int length)
     if (s.find ("<?", from) != std::string_view::npos)
         return true;
 
-    for (auto at = s.find ("&#"); at != std::string_view::npos; at = s.find ("&#", at + 2))
-    {
-        if (at + 2 >= s.size() || (s[at + 2] != 'x' && s[at + 2] != 'X'))
-            continue;
-        auto end = at + 3;
-        while (end < s.size() && std::isxdigit ((unsigned char) s[end]))
-            ++end;
-        if (end == s.size())
+    for (auto at = s.find ('&'); at != std::string_view::npos; at = s.find ('&', at + 1))
+        if (! isPlainReference (s.substr (at + 1)))
             return true;
-    }
     return false;
 }
 

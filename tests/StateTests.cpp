@@ -158,6 +158,12 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         EXPECT_EQ (p.dbThreshold->get(), 0.25f);
     }
 
+    {
+        VelmoCompressorAudioProcessor p;   // the escapes an XML writer uses read as usual
+        restore (p, blockWith (settings ("note=\"&amp;&LT;&gt;&quot;&apos;&#65;&#x42;&#X1F600;\" dbThreshold=\"0.25\"")));
+        EXPECT_EQ (p.dbThreshold->get(), 0.25f);
+    }
+
     struct Row { const char* what; juce::MemoryBlock block; };
     auto good = blockWith (text);
     auto badMagic = good;
@@ -179,6 +185,11 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         // the text takes the parser past it
         { "reference cut off in text", blockWith ("<?xml version=\"1.0\"?><MYPLUGINSETTINGS dbThreshold=\"0.25\"> =&#xcc") },
         { "reference cut off in a value", blockWith ("<MYPLUGINSETTINGS dbThreshold=\"0.25\" dbMS=\"&#X1") },
+        // found by fuzzing: the parser reads other references into text that it parses
+        // again, past that text's end
+        { "undefined entity", blockWith (settings ("dbThreshold=\"0.25\" note=\"&velmo;\"")) },
+        { "reference without its semicolon", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#65\"")) },
+        { "reference beyond Unicode", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#x110000;\"")) },
     };
     for (const auto& r : rows)
     {
