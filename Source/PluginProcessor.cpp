@@ -381,13 +381,50 @@ bool isPlainReference (std::string_view r)
     return i > first && i < r.size() && r[i] == ';' && code > 0;
 }
 
+// Well-formed UTF-8 only: the library's decoder also takes overlong forms, in which a
+// '<' or '&' would hide from the checks below.
+bool isWellFormedUtf8 (std::string_view s)
+{
+    for (size_t i = 0; i < s.size();)
+    {
+        const auto lead = (unsigned char) s[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t smallest;
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; smallest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; smallest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; smallest = 0x10000; }
+        else                            return false;
+        if (i + extra >= s.size())
+            return false;
+        uint32_t code = lead & (0x3fu >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) s[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3fu);
+        }
+        if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 // Texts that the library's XML parser cannot take. It never returns from a processing
 // instruction that stands inside an element before text (it skips it as white space,
 // then steps back in front of it), and it misreads references (above). A state we wrote
-// has neither.
+// has neither, and is plain UTF-8.
 bool tripsTheXmlParser (const char* text, int length)
 {
     const std::string_view s (text, ::strnlen (text, (size_t) length));
+    if (! isWellFormedUtf8 (s))
+        return true;
 
     size_t from = s.find_first_not_of (" \t\r\n");
     if (from != std::string_view::npos && s.compare (from, 5, "<?xml") == 0)

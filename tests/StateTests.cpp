@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -190,6 +191,16 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         { "undefined entity", blockWith (settings ("dbThreshold=\"0.25\" note=\"&velmo;\"")) },
         { "reference without its semicolon", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#65\"")) },
         { "reference beyond Unicode", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#x110000;\"")) },
+        // found by fuzzing: the library decodes the overlong form C0 BC as '<'
+        { "overlong '<' opening a processing instruction", [] {
+              const std::string t = "<MYPLUGINSETTINGS dbThreshold=\"0.25\">\xc0\xbc?x?>y</MYPLUGINSETTINGS>";
+              juce::MemoryOutputStream out;
+              out.writeInt (0x21324356);
+              out.writeInt ((int) t.size());
+              out.write (t.data(), t.size());
+              out.writeByte (0);
+              return out.getMemoryBlock();
+          }() },
     };
     for (const auto& r : rows)
     {
