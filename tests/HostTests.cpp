@@ -73,6 +73,21 @@ struct Module
         }
     }
 
+    // The first class, created and initialised as a host does; null on any failure.
+    Vst::IComponent* initialisedComponent()
+    {
+        PClassInfo component;
+        if (factory == nullptr || factory->getClassInfo (0, &component) != kResultOk)
+            return nullptr;
+        auto* c = create<Vst::IComponent> (component.cid);
+        if (c != nullptr && c->initialize (nullptr) != kResultOk)
+        {
+            c->release();
+            return nullptr;
+        }
+        return c;
+    }
+
     template <typename Interface>
     Interface* create (const TUID cid)
     {
@@ -209,12 +224,8 @@ std::string expectedBlock (const std::string& xml)
 TEST (Bundle, SavedStateThroughTheComponent)
 {
     Module m;
-    ASSERT_NE (m.factory, nullptr);
-    PClassInfo component;
-    m.factory->getClassInfo (0, &component);
-    auto* c = m.create<Vst::IComponent> (component.cid);
+    auto* c = m.initialisedComponent();
     ASSERT_NE (c, nullptr);
-    ASSERT_EQ (c->initialize (nullptr), kResultOk);
 
     MemoryStream stored;
     ASSERT_EQ (c->getState (&stored), kResultOk);
@@ -266,12 +277,8 @@ std::string littleEndianBytes (uint64 v, int n)
 TEST (Bundle, DamagedStateFramingIsIgnored)
 {
     Module m;
-    ASSERT_NE (m.factory, nullptr);
-    PClassInfo component;
-    m.factory->getClassInfo (0, &component);
-    auto* c = m.create<Vst::IComponent> (component.cid);
+    auto* c = m.initialisedComponent();
     ASSERT_NE (c, nullptr);
-    ASSERT_EQ (c->initialize (nullptr), kResultOk);
 
     MemoryStream stored;
     ASSERT_EQ (c->getState (&stored), kResultOk);
