@@ -291,6 +291,16 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         return b + std::string (64, 'x');
     };
 
+    // The wrapper's private data: a value tree in the library's binary form.
+    const auto withPrivateTree = [] (const std::string& tree) {
+        return std::string ("VC2!") + std::string (8, '\0') + tree + littleEndianBytes (tree.size(), 8) + "JUCEPrivateData";
+    };
+    const std::string hugeCount ("\x04\xff\xff\xff\x7f", 5);
+    const std::string bypass ("T\0\x01\x01" "Bypass\0", 11);
+    std::string deepTree;
+    for (int i = 0; i < 100000; ++i)
+        deepTree += std::string ("T\0\0\x01\x01", 5);
+
     struct Row { const char* what; std::string bytes; };
     const Row rows[] = {
         { "VstW alone", "VstW" },
@@ -304,6 +314,11 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         { "bank with a negative block length", bank.substr (0, 156) + bigEndianBytes (0x80000000) + bank.substr (160) },
         { "private data longer than the block", std::string ("VC2!") + littleEndianBytes (0x7fffffffffffffff, 8) + "JUCEPrivateData" },
         { "private data name alone", std::string (8, '\0') + "JUCEPrivateData" },
+        { "private tree with more properties than bytes", withPrivateTree (std::string ("T\0", 2) + hugeCount) },
+        { "private tree with more children than bytes", withPrivateTree (std::string ("T\0\0", 3) + hugeCount) },
+        { "private value longer than the bytes", withPrivateTree (bypass + hugeCount + "\x08") },
+        { "private array longer than the bytes", withPrivateTree (bypass + "\x01\x01\x07" + hugeCount) },
+        { "private tree nested deeper than the reader's stack", withPrivateTree (deepTree) },
     };
 
     for (const auto& r : rows)
@@ -317,6 +332,22 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         ASSERT_EQ (c->getState (&after), kResultOk);
         EXPECT_EQ (stateBlockIn (after.bytes), stateBlockIn (stored.bytes));
     }
+
+    // An intact private tree is still read: the wrapper's bypass, turned on here, comes back.
+    const std::string bypassOff ("Bypass\0\x01\x01\x03", 10);
+    auto bypassed = good;
+    const auto at = bypassed.rfind (bypassOff);
+    ASSERT_NE (at, std::string::npos);
+    bypassed[at + bypassOff.size() - 1] = '\x02';
+    MemoryStream project;
+    project.bytes.assign (bypassed.begin(), bypassed.end());
+    ASSERT_EQ (c->setState (&project), kResultOk);
+    MemoryStream after;
+    ASSERT_EQ (c->getState (&after), kResultOk);
+    const std::string saved (after.bytes.begin(), after.bytes.end());
+    const auto tail = bypassed.size() - at;
+    ASSERT_GE (saved.size(), tail);
+    EXPECT_EQ (saved.substr (saved.size() - tail), bypassed.substr (at));
 
     c->terminate();
     c->release();

@@ -28,6 +28,119 @@ inline uint64_t littleEndian (const char* p, int bytes)
     return v;
 }
 
+// The private data is a value tree in the library's binary form, whose reader believes
+// every count and size in it: a count of two billion loops that long past the end, a
+// size is allocated before it is read, and nesting recurses as deep as the data goes.
+// Walks the bytes as that reader does; damaged when a count or size does not fit in
+// the bytes left or the nesting goes deeper than any tree the wrapper writes.
+class PrivateTree
+{
+public:
+    static bool isIntact (const char* data, uint64_t size)
+    {
+        PrivateTree t (data, data + size);
+        t.tree (0);
+        return ! t.damaged;
+    }
+
+private:
+    static constexpr int maxDepth = 64;
+    const char* p;
+    const char* const end;
+    bool damaged = false;
+
+    PrivateTree (const char* start, const char* finish) : p (start), end (finish) {}
+
+    uint64_t left() const { return (uint64_t) (end - p); }
+    int byte() { return p < end ? (unsigned char) *p++ : 0; }
+    void skip (uint64_t n) { p += std::min (n, left()); }
+
+    // The stream's compressed int: a size byte, then up to four little-endian bytes.
+    int32_t compressedInt()
+    {
+        const auto sizeByte = byte();
+        const auto numBytes = (uint64_t) (sizeByte & 0x7f);
+        if (sizeByte == 0 || numBytes > 4)
+            return 0;
+        if (numBytes > left())
+        {
+            skip (numBytes);
+            return 0;
+        }
+        char bytes[4] = {};
+        std::memcpy (bytes, p, (size_t) numBytes);
+        p += numBytes;
+        const auto value = (uint32_t) littleEndian (bytes, 4);
+        return (int32_t) ((sizeByte & 0x80) != 0 ? 0u - value : value);
+    }
+
+    bool fits (int32_t count)
+    {
+        if (count > 0 && (uint64_t) count > left())
+            damaged = true;
+        return ! damaged;
+    }
+
+    // Returns the string's length; it ends at a zero byte or the end of the data.
+    uint64_t string()
+    {
+        const auto* start = p;
+        while (p < end && *p != 0)
+            ++p;
+        const auto length = (uint64_t) (p - start);
+        skip (1);
+        return length;
+    }
+
+    void value (int depth)
+    {
+        const auto numBytes = compressedInt();
+        if (numBytes <= 0)
+            return;
+        const auto marker = byte();
+        if (marker == 7) // array
+        {
+            const auto items = compressedInt();
+            if (depth >= maxDepth)
+                damaged = true;
+            if (fits (items))
+                for (int32_t i = 0; i < items && ! damaged; ++i)
+                    value (depth + 1);
+        }
+        else if (fits (numBytes - 1))
+        {
+            skip ((uint64_t) (numBytes - 1));
+        }
+    }
+
+    // False where the reader finds no tree and stops.
+    bool tree (int depth)
+    {
+        if (string() == 0)
+            return false;
+        if (depth >= maxDepth)
+        {
+            damaged = true;
+            return false;
+        }
+        const auto properties = compressedInt();
+        if (properties < 0)
+            return true;
+        if (! fits (properties))
+            return false;
+        for (int32_t i = 0; i < properties && ! damaged; ++i)
+            if (string() > 0)
+                value (depth);
+
+        const auto children = compressedInt();
+        if (fits (children))
+            for (int32_t i = 0; i < children && ! damaged; ++i)
+                if (! tree (depth + 1))
+                    break;
+        return true;
+    }
+};
+
 // A block may end in the wrapper's private data: its bytes, an 8-byte zero in front of
 // them, their 8-byte length and this name.
 inline bool intactBlock (const char* data, uint64_t size)
@@ -38,7 +151,10 @@ inline bool intactBlock (const char* data, uint64_t size)
         return true;
     if (size < nameSize + 16)
         return false;
-    return littleEndian (data + size - nameSize - 8, 8) <= size - nameSize - 16;
+    const auto privateSize = littleEndian (data + size - nameSize - 8, 8);
+    if (privateSize > size - nameSize - 16)
+        return false;
+    return PrivateTree::isIntact (data + size - nameSize - 8 - privateSize, privateSize);
 }
 
 // The bank's fixed header ends in the block's length (big-endian).
