@@ -18,16 +18,20 @@ const char* const defaultXml =
 
 constexpr int actualLength = std::numeric_limits<int>::min();
 
-juce::MemoryBlock blockWith (const juce::String& xmlText, int declaredLength = actualLength)
+// Raw bytes, so a test can hold text that no juce::String would (malformed UTF-8).
+juce::MemoryBlock blockWithBytes (const std::string& text, int declaredLength = actualLength)
 {
     juce::MemoryOutputStream out;
-    const auto utf8 = xmlText.toRawUTF8();
-    const int length = (int) std::strlen (utf8);
     out.writeInt (0x21324356);
-    out.writeInt (declaredLength == actualLength ? length : declaredLength);
-    out.write (utf8, (size_t) length);
+    out.writeInt (declaredLength == actualLength ? (int) text.size() : declaredLength);
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
+}
+
+juce::MemoryBlock blockWith (const juce::String& xmlText, int declaredLength = actualLength)
+{
+    return blockWithBytes (xmlText.toStdString(), declaredLength);
 }
 
 juce::String settings (const juce::String& attributes, const juce::String& tag = "MYPLUGINSETTINGS")
@@ -192,15 +196,8 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         { "reference without its semicolon", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#65\"")) },
         { "reference beyond Unicode", blockWith (settings ("dbThreshold=\"0.25\" note=\"&#x110000;\"")) },
         // found by fuzzing: the library decodes the overlong form C0 BC as '<'
-        { "overlong '<' opening a processing instruction", [] {
-              const std::string t = "<MYPLUGINSETTINGS dbThreshold=\"0.25\">\xc0\xbc?x?>y</MYPLUGINSETTINGS>";
-              juce::MemoryOutputStream out;
-              out.writeInt (0x21324356);
-              out.writeInt ((int) t.size());
-              out.write (t.data(), t.size());
-              out.writeByte (0);
-              return out.getMemoryBlock();
-          }() },
+        { "overlong '<' opening a processing instruction",
+          blockWithBytes ("<MYPLUGINSETTINGS dbThreshold=\"0.25\">\xc0\xbc?x?>y</MYPLUGINSETTINGS>") },
     };
     for (const auto& r : rows)
     {

@@ -67,10 +67,8 @@ private:
             skip (numBytes);
             return 0;
         }
-        char bytes[4] = {};
-        std::memcpy (bytes, p, (size_t) numBytes);
+        const auto value = (uint32_t) littleEndian (p, (int) numBytes);
         p += numBytes;
-        const auto value = (uint32_t) littleEndian (bytes, 4);
         return (int32_t) ((sizeByte & 0x80) != 0 ? 0u - value : value);
     }
 
