@@ -95,19 +95,26 @@ private:
         const auto numBytes = compressedInt();
         if (numBytes <= 0)
             return;
-        const auto marker = byte();
-        if (marker == 7) // array
+        // Numbers and booleans take their own size, whatever size the value declares.
+        switch (byte())
         {
-            const auto items = compressedInt();
-            if (depth >= maxDepth)
-                damaged = true;
-            if (fits (items))
-                for (int32_t i = 0; i < items && ! damaged; ++i)
-                    value (depth + 1);
-        }
-        else if (fits (numBytes - 1))
-        {
-            skip ((uint64_t) (numBytes - 1));
+            case 1: skip (4); break;          // int
+            case 2: case 3: break;            // true, false
+            case 4: case 6: skip (8); break;  // double, int64
+            case 7:                           // array
+            {
+                const auto items = compressedInt();
+                if (depth >= maxDepth)
+                    damaged = true;
+                if (fits (items))
+                    for (int32_t i = 0; i < items && ! damaged; ++i)
+                        value (depth + 1);
+                break;
+            }
+            default:                          // string, binary, unknown: the declared size
+                if (fits (numBytes - 1))
+                    skip ((uint64_t) (numBytes - 1));
+                break;
         }
     }
 
