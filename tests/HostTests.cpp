@@ -319,6 +319,8 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         { "private value longer than the bytes", withPrivateTree (bypass + hugeCount + "\x08") },
         { "private array longer than the bytes", withPrivateTree (bypass + "\x01\x01\x07" + hugeCount) },
         { "private tree nested deeper than the reader's stack", withPrivateTree (deepTree) },
+        { "private tree setting a property to an empty binary twice",
+          withPrivateTree (std::string ("T\0\x01\x02" "Bypass\0\x01\x01\x08" "Bypass\0\x01\x01\x08\0", 25)) },
         // the reader takes a double's 8 bytes whatever size the value declares
         { "private double declaring more than its 8 bytes",
           withPrivateTree (bypass + "\x01\x20\x04" + std::string (8, '\0') + "\x01\x01" + std::string ("C\0", 2) + hugeCount + std::string (20, '\0')) },

@@ -111,7 +111,14 @@ private:
                         value (depth + 1);
                 break;
             }
-            default:                          // string, binary, unknown: the declared size
+            case 8:                           // binary
+                // the library compares two empty blocks through a null pointer
+                if (numBytes == 1)
+                    damaged = true;
+                else if (fits (numBytes - 1))
+                    skip ((uint64_t) (numBytes - 1));
+                break;
+            default:                          // string, unknown: the declared size
                 if (fits (numBytes - 1))
                     skip ((uint64_t) (numBytes - 1));
                 break;
