@@ -1,7 +1,10 @@
 #include "CDSP.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#include <emmintrin.h>
 
 namespace
 {
@@ -10,18 +13,6 @@ constexpr double ln100 = 4.605170185988091;
 constexpr double silence = 1e-8;
 
 inline double dbToGain (double db) noexcept { return std::exp (db / 20.0 * ln10); }
-
-// exp (y) rounds to exactly 1 for |y| far below 2^-53: a settled envelope needs no exp.
-inline double envelopeGain (double db) noexcept
-{
-    const double y = db / 20.0 * ln10;
-    return std::abs (y) < 0x1p-60 ? 1.0 : std::exp (y);
-}
-
-inline double levelDb (double level) noexcept
-{
-    return level < silence ? -160.0 : 20.0 * std::log10 (level);
-}
 
 inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : x; }
 
@@ -83,11 +74,13 @@ void CDSP::setFilterDesign (int filter, double b0, double b1, double b2, double 
     filterA0[filter] = a0;
     filterA1[filter] = a1;
     filterA2[filter] = a2;
-    normB0[filter] = b0 / a0;
-    normB1[filter] = b1 / a0;
-    normB2[filter] = b2 / a0;
-    normA1[filter] = a1 / a0;
-    normA2[filter] = a2 / a0;
+    // A cleared design (a0 = 0) passes nothing rather than dividing by zero.
+    const double scale = a0 != 0.0 ? a0 : __builtin_inf();
+    normB0[filter] = b0 / scale;
+    normB1[filter] = b1 / scale;
+    normB2[filter] = b2 / scale;
+    normA1[filter] = a1 / scale;
+    normA2[filter] = a2 / scale;
 }
 
 void CDSP::buildRmsWindow (double sampleRate)
@@ -98,23 +91,337 @@ void CDSP::buildRmsWindow (double sampleRate)
     rmsSampleRate = sampleRate;
 }
 
-double CDSP::runFilter (int f, int ch, double in) noexcept
+namespace
 {
-    double& x1 = filterX1[f][ch];
-    double& x2 = filterX2[f][ch];
-    double& y1 = filterY1[f][ch];
-    double& y2 = filterY2[f][ch];
+inline __m128d abs (__m128d x) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), x); }
+inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
 
-    double out = 0.0;
-    // A silent section fed silence stays exactly silent.
-    if (in != 0.0 || x1 != 0.0 || x2 != 0.0 || y1 != 0.0 || y2 != 0.0)
-        out = flush (normB0[f] * in + normB1[f] * x1 + normB2[f] * x2 - normA1[f] * y1 - normA2[f] * y2);
+// One direct-form-I section for both channels at once: the same operations in the
+// same order as for one channel, so each lane is exact.
+struct SectionPair
+{
+    __m128d b0, b1, b2, a1, a2;
+    __m128d x1, x2, y1, y2;
 
-    x2 = x1;
-    x1 = in;
-    y2 = y1;
-    y1 = out;
-    return out;
+    __m128d run (__m128d in) noexcept
+    {
+        const __m128d sum = _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, x1)),
+                                                                 _mm_mul_pd (b2, x2)),
+                                                      _mm_mul_pd (a1, y1)),
+                                           _mm_mul_pd (a2, y2));
+        const __m128d out = _mm_and_pd (sum, _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence)));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return out;
+    }
+};
+
+inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
+inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
+
+// The exponent of the time-constant formula without its division by the time.
+inline double timeScale (double sampleRate) noexcept { return -ln100 / (sampleRate * 0.001); }
+
+constexpr double dbToExponent = ln10 / 20.0;
+} // namespace
+
+template <typename Sample>
+int CDSP::processBlock (Sample* left, Sample* right,
+                        const typename SameAs<Sample>::type* sideLeft, const typename SameAs<Sample>::type* sideRight,
+                        int numFrames, double fs, const Parameters& p, bool mono,
+                        const std::atomic<uint32_t>* changeCount, uint32_t seenChanges)
+{
+    if (numFrames <= 0)
+        return 0;
+    if (rmsWindow.empty() || fs != rmsSampleRate)
+        buildRmsWindow (fs);
+
+    const double inGain = dbToGain (40.0 * p.inputGain - 20.0);
+    const double attackCoefficient = timeCoefficient (50.0 * p.attack + 0.01, fs);
+
+    int done = 0;
+    while (done < numFrames)
+    {
+        const int length = std::min (sliceLength, numFrames - done);
+        const int n = detectorPass (left + done, right + done,
+                                    sideLeft != nullptr ? sideLeft + done : nullptr,
+                                    sideRight != nullptr ? sideRight + done : nullptr,
+                                    length, inGain, p, changeCount, seenChanges, done > 0);
+        if (n > 0)
+        {
+            levelPass (n, fs, p);
+            envelopePass (n, attackCoefficient);
+            outputPass (left + done, right + done, n, fs, p, mono);
+            done += n;
+        }
+        if (n < length)
+            break;
+    }
+    return done;
+}
+
+template int CDSP::processBlock<float> (float*, float*, const float*, const float*, int, double,
+                                        const Parameters&, bool, const std::atomic<uint32_t>*, uint32_t);
+template int CDSP::processBlock<double> (double*, double*, const double*, const double*, int, double,
+                                         const Parameters&, bool, const std::atomic<uint32_t>*, uint32_t);
+
+// Input gain, detector source, mid/side, filters, peak and the RMS running sum: the
+// recursions, frame by frame. Stops before a frame (other than the first) at which the
+// parameters have changed.
+template <typename Sample>
+int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* sideLeft, const Sample* sideRight,
+                        int numFrames, double inGain, const Parameters& p,
+                        const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame)
+{
+    SectionPair section[2];
+    for (int f = 0; f < 2; ++f)
+        section[f] = { _mm_set1_pd (normB0[f]), _mm_set1_pd (normB1[f]), _mm_set1_pd (normB2[f]),
+                       _mm_set1_pd (normA1[f]), _mm_set1_pd (normA2[f]),
+                       pair (filterX1, f), pair (filterX2, f), pair (filterY1, f), pair (filterY2, f) };
+
+    double* const window = rmsWindow.data();
+    const int windowLength = (int) rmsWindow.size();
+    double sum = rmsSum;
+    int index = rmsIndex;
+
+    int i = 0;
+    for (; i < numFrames; ++i)
+    {
+        if (changeCount != nullptr && (i > 0 || checkFirstFrame)
+            && changeCount->load (std::memory_order_acquire) != seenChanges)
+            break;
+
+        const double gL = finiteOrZero ((double) left[i]) * inGain;
+        const double gR = finiteOrZero ((double) right[i]) * inGain;
+        gainedL[i] = gL;
+        gainedR[i] = gR;
+
+        double d0 = gL, d1 = gR;
+        if (p.sideChainOn)
+        {
+            d0 = sideLeft != nullptr ? finiteOrZero (flush ((double) sideLeft[i])) : 0.0;
+            d1 = sideRight != nullptr ? finiteOrZero (flush ((double) sideRight[i])) : d0;
+        }
+        if (p.midSideOn)
+        {
+            const double m = (d0 + d1) / 2.0, s = (d0 - d1) / 2.0;
+            d0 = m;
+            d1 = s;
+        }
+
+        const __m128d f = section[1].run (section[0].run (_mm_setr_pd (d0, d1)));
+        _mm_store_pd (filtered + 2 * i, f);
+
+        const double pk = std::max (std::abs (d0), std::abs (d1));
+        peak[i] = pk;
+        const double p2 = pk * pk;
+        sum = std::max (0.0, sum - window[index]) + p2;
+        window[index] = p2;
+        if (++index == windowLength)
+            index = 0;
+        runningSum[i] = sum;
+    }
+
+    for (int f = 0; f < 2; ++f)
+    {
+        store (filterX1, f, section[f].x1);
+        store (filterX2, f, section[f].x2);
+        store (filterY1, f, section[f].y1);
+        store (filterY2, f, section[f].y2);
+    }
+    rmsSum = sum;
+    rmsIndex = index;
+    return i;
+}
+
+// Levels, their logarithms, the static curve and the linked targets, and the release
+// coefficient of every frame.
+void CDSP::levelPass (int n, double fs, const Parameters& p)
+{
+    const double q = p.peakRms;
+    const double inverseLength = 1.0 / (double) rmsWindow.size();
+    double fast, slow;
+    if (p.autoReleaseOn)
+    {
+        fast = 1.6;
+        slow = 350.0;
+    }
+    else
+    {
+        fast = 1500.0 * p.release + 0.1;
+        slow = fast + 3.0;
+    }
+    const double scale = timeScale (fs);
+
+    // Two frames at a time; the arrays have room for an odd frame's partner.
+    const __m128d qv = _mm_set1_pd (q), dryShare = _mm_set1_pd (1.0 - q), floor = _mm_set1_pd (1e-5);
+    const __m128d fastV = _mm_set1_pd (fast), spread = _mm_set1_pd (slow - fast), slowV = _mm_set1_pd (slow);
+    for (int i = 0; i < n; i += 2)
+    {
+        const __m128d rms = _mm_sqrt_pd (_mm_mul_pd (_mm_load_pd (runningSum + i), _mm_set1_pd (inverseLength)));
+        const __m128d rms0 = _mm_unpacklo_pd (rms, rms), rms1 = _mm_unpackhi_pd (rms, rms);
+        _mm_store_pd (level + 2 * i, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i)), _mm_mul_pd (qv, rms0))));
+        _mm_store_pd (level + 2 * i + 2, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i + 2)), _mm_mul_pd (qv, rms1))));
+        const __m128d pe = _mm_add_pd (_mm_load_pd (peak + i), floor), re = _mm_add_pd (rms, floor);
+        const __m128d releaseMs = select (_mm_cmplt_pd (pe, re), slowV,
+                                          _mm_add_pd (fastV, _mm_mul_pd (_mm_div_pd (re, pe), spread)));
+        _mm_store_pd (releaseArg + i, _mm_div_pd (_mm_set1_pd (scale), releaseMs));
+    }
+
+    vectormath::log10 (vectorPath, level, levelDb, 2 * n);
+    vectormath::exp (vectorPath, releaseArg, releaseCoeff, n);
+
+    const double T = 50.0 * p.threshold - 50.0;
+    const double R = 19.5 * p.ratio + 0.5;
+    const double K = 45.0 * p.knee;
+    // Only used inside the knee, which a knee of 0 never reaches.
+    const double kneeScale = (1.0 / R - 1.0) / (4.0 * K);
+
+    const __m128d Tv = _mm_set1_pd (T), Kv = _mm_set1_pd (K), lower = _mm_set1_pd (T - K), upper = _mm_set1_pd (T + K);
+    const __m128d slope = _mm_set1_pd (1.0 / R), kneeV = _mm_set1_pd (kneeScale);
+    for (int j = 0; j < 2 * n; j += 2)
+    {
+        const __m128d x = select (_mm_cmplt_pd (_mm_load_pd (level + j), _mm_set1_pd (silence)), _mm_set1_pd (-160.0),
+                                  _mm_mul_pd (_mm_set1_pd (20.0), _mm_load_pd (levelDb + j)));
+        const __m128d depth = _mm_add_pd (_mm_sub_pd (x, Tv), Kv);
+        const __m128d above = _mm_add_pd (Tv, _mm_mul_pd (_mm_sub_pd (x, Tv), slope));
+        const __m128d inKnee = _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (depth, depth), kneeV));
+        const __m128d y = select (_mm_cmple_pd (x, lower), x, select (_mm_cmpgt_pd (x, upper), above, inKnee));
+        _mm_store_pd (target + j, _mm_sub_pd (y, x));
+    }
+
+    const double c = p.channelLink;
+    for (int i = 0; i < n; ++i)
+    {
+        const double g0 = target[2 * i], g1 = target[2 * i + 1];
+        const double m = std::min (g0, g1);
+        target[2 * i] = (1.0 - c) * g0 + c * m;
+        target[2 * i + 1] = (1.0 - c) * g1 + c * m;
+    }
+}
+
+// The compressor envelopes, both channels in one register, then their gains.
+void CDSP::envelopePass (int n, double attackCoefficient)
+{
+    const __m128d attack = _mm_set1_pd (attackCoefficient);
+    __m128d e = _mm_loadu_pd (compEnvelope);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d t = _mm_load_pd (target + 2 * i);
+        const __m128d attacks = _mm_cmplt_pd (t, e);
+        const __m128d a = _mm_or_pd (_mm_and_pd (attacks, attack), _mm_andnot_pd (attacks, _mm_set1_pd (releaseCoeff[i])));
+        e = _mm_add_pd (t, _mm_mul_pd (_mm_sub_pd (e, t), a));
+        _mm_store_pd (envelope + 2 * i, e);
+    }
+    _mm_storeu_pd (compEnvelope, e);
+    gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
+
+    for (int j = 0; j < 2 * n; ++j)
+        gain[j] = envelope[j] * dbToExponent;
+    vectormath::exp (vectorPath, gain, gain, 2 * n);
+}
+
+// Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
+// host's samples and notes the output peaks.
+template <typename Sample>
+void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
+{
+    const double outGain = dbToGain (40.0 * p.outputGain - 20.0);
+    const double w = p.dryWet;
+    const double wet = w * outGain, dry = 1.0 - w;
+
+    if (p.midSideOn)
+        for (int i = 0; i < n; ++i)
+        {
+            const double gL = gainedL[i], gR = gainedR[i];
+            const double a0 = (gL + gR) / 2.0 * gain[2 * i];
+            const double a1 = (gL - gR) / 2.0 * gain[2 * i + 1];
+            out[2 * i] = wet * (a0 + a1) + dry * gL;
+            out[2 * i + 1] = wet * (a0 - a1) + dry * gR;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const double gL = gainedL[i], gR = gainedR[i];
+            out[2 * i] = wet * (gL * gain[2 * i]) + dry * gL;
+            out[2 * i + 1] = wet * (gR * gain[2 * i + 1]) + dry * gR;
+        }
+
+    if (p.limiterOn)
+        limiterPass (n, fs, p.channelLink);
+
+    double peakL = outputPeak[0], peakR = outputPeak[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = flush (out[2 * i]), r = flush (out[2 * i + 1]);
+        left[i] = (Sample) l;
+        if (! mono)
+            right[i] = (Sample) r;
+        peakL = std::max (peakL, std::abs (l));
+        peakR = std::max (peakR, std::abs (r));
+    }
+    outputPeak[0] = peakL;
+    outputPeak[1] = peakR;
+}
+
+// Threshold 0 dB, ratio 1000, no knee; its attack is practically instant.
+void CDSP::limiterPass (int n, double fs, double c)
+{
+    if (fs != limiterRate)
+    {
+        limiterRate = fs;
+        limiterAttack = timeCoefficient (0.0001, fs);
+        limiterRelease = timeCoefficient (500.0, fs);
+    }
+
+    bool over = false;
+    for (int j = 0; j < 2 * n; ++j)
+    {
+        level[j] = std::abs (out[j]);
+        over |= level[j] > 1.0;
+    }
+    if (over)
+        vectormath::log10 (vectorPath, level, levelDb, 2 * n);
+
+    // At or below full scale the curve is the identity, so the change is exactly 0.
+    for (int i = 0; i < n; ++i)
+    {
+        double h[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const double x = 20.0 * levelDb[2 * i + k];
+            h[k] = over && level[2 * i + k] > 1.0 ? x / 1000.0 - x : 0.0;
+        }
+        const double m = std::min (h[0], h[1]);
+        target[2 * i] = (1.0 - c) * h[0] + c * m;
+        target[2 * i + 1] = (1.0 - c) * h[1] + c * m;
+    }
+
+    const __m128d attack = _mm_set1_pd (limiterAttack), release = _mm_set1_pd (limiterRelease);
+    __m128d e = _mm_loadu_pd (limitEnvelope);
+    __m128d moved = _mm_setzero_pd();
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d t = _mm_load_pd (target + 2 * i);
+        const __m128d attacks = _mm_cmplt_pd (t, e);
+        const __m128d a = _mm_or_pd (_mm_and_pd (attacks, attack), _mm_andnot_pd (attacks, release));
+        e = _mm_add_pd (t, _mm_mul_pd (_mm_sub_pd (e, t), a));
+        _mm_store_pd (envelope + 2 * i, e);
+        moved = _mm_or_pd (moved, _mm_cmpneq_pd (e, _mm_setzero_pd()));
+    }
+    _mm_storeu_pd (limitEnvelope, e);
+    gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
+
+    // A limiter at rest multiplies by exactly 1.
+    if (_mm_movemask_pd (moved) == 0)
+        return;
+    for (int j = 0; j < 2 * n; ++j)
+        gain[j] = envelope[j] * dbToExponent;
+    vectormath::exp (vectorPath, gain, gain, 2 * n);
+    for (int j = 0; j < 2 * n; ++j)
+        out[j] *= gain[j];
 }
 
 void CDSP::DoProcess (double inputLeft, double inputRight,
@@ -127,151 +434,11 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
                       bool sideChainOn, bool midSideOn, bool autoReleaseOn, bool limiterOn,
                       bool mono)
 {
-    const double inGain = inputGainCache.get (inputGain, 0.0, [&] { return dbToGain (40.0 * inputGain - 20.0); });
-
-    const double gL = finiteOrZero (inputLeft) * inGain;
-    const double gR = finiteOrZero (inputRight) * inGain;
-
-    double d0, d1;
-    if (sideChainOn)
-    {
-        d0 = finiteOrZero (sideChainLeft);
-        d1 = finiteOrZero (sideChainRight);
-    }
-    else
-    {
-        d0 = gL;
-        d1 = gR;
-    }
-
-    double a0 = gL, a1 = gR;
-    if (midSideOn)
-    {
-        const double m = (d0 + d1) / 2.0, s = (d0 - d1) / 2.0;
-        d0 = m;
-        d1 = s;
-        a0 = (gL + gR) / 2.0;
-        a1 = (gL - gR) / 2.0;
-    }
-
-    const double f0 = runFilter (1, 0, runFilter (0, 0, d0));
-    const double f1 = runFilter (1, 1, runFilter (0, 1, d1));
-
-    const double p = std::max (std::abs (d0), std::abs (d1));
-
-    if (rmsWindow.empty() || fs != rmsSampleRate)
-        buildRmsWindow (fs);
-
-    const int n = (int) rmsWindow.size();
-    const double old = rmsWindow[(size_t) rmsIndex];
-    const double p2 = p * p;
-    rmsSum = std::max (0.0, rmsSum - old) + p2;
-    rmsWindow[(size_t) rmsIndex] = p2;
-    if (++rmsIndex == n)
-        rmsIndex = 0;
-    const double rms = std::sqrt (rmsSum / n);
-
-    const double q = peakRms;
-    const double L0 = std::abs ((1.0 - q) * f0 + q * rms);
-    const double L1 = std::abs ((1.0 - q) * f1 + q * rms);
-
-    const double T = 50.0 * threshold - 50.0;
-    const double R = 19.5 * ratio + 0.5;
-    const double K = 45.0 * knee;
-
-    // Below the knee the curve is the identity and the change exactly 0, so the
-    // logarithm is only needed for levels near or above it. The margin keeps the
-    // shortcut far from any rounding at the boundary.
-    const double kneeStart = kneeStartCache.get (T - K, 0.0, [&] { return dbToGain (T - K) * 0.999999; });
-    const auto curveChange = [&] (double level) { return level < kneeStart ? 0.0 : gainChange (levelDb (level), T, K, R); };
-    const double g0 = curveChange (L0);
-    const double g1 = L1 == L0 ? g0 : curveChange (L1);
-
-    const double c = channelLink;
-    const double m = std::min (g0, g1);
-    const double t0 = (1.0 - c) * g0 + c * m;
-    const double t1 = (1.0 - c) * g1 + c * m;
-
-    const double aAtt = attackCache.get (attack, fs, [&] { return timeCoefficient (50.0 * attack + 0.01, fs); });
-
-    const bool attacks0 = t0 < compEnvelope[0];
-    const bool attacks1 = t1 < compEnvelope[1];
-    // A releasing channel that already sits on its target stays there whatever the
-    // coefficient, so silence settles without an exp per frame.
-    const bool releases0 = ! attacks0 && compEnvelope[0] != t0;
-    const bool releases1 = ! attacks1 && compEnvelope[1] != t1;
-    double aRel = 0.0;
-    if (releases0 || releases1)
-    {
-        double fast, slow;
-        if (autoReleaseOn)
-        {
-            fast = 1.6;
-            slow = 350.0;
-        }
-        else
-        {
-            fast = 1500.0 * release + 0.1;
-            slow = fast + 3.0;
-        }
-        const double releaseMs = (p + 1e-5) < (rms + 1e-5) ? slow
-                                                            : fast + (rms + 1e-5) / (p + 1e-5) * (slow - fast);
-        aRel = releaseCache.get (releaseMs, fs, [&] { return timeCoefficient (releaseMs, fs); });
-    }
-
-    compEnvelope[0] = t0 + (compEnvelope[0] - t0) * (attacks0 ? aAtt : aRel);
-    compEnvelope[1] = t1 + (compEnvelope[1] - t1) * (attacks1 ? aAtt : aRel);
-    gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
-
-    // Linked or mono material often has both envelopes equal: convert once.
-    const double gain0 = envelopeGain (compEnvelope[0]);
-    const double gain1 = compEnvelope[1] == compEnvelope[0] ? gain0 : envelopeGain (compEnvelope[1]);
-    a0 *= gain0;
-    a1 *= gain1;
-
-    double left = a0, right = a1;
-    if (midSideOn)
-    {
-        left = a0 + a1;
-        right = a0 - a1;
-    }
-
-    const double outGain = outputGainCache.get (outputGain, 0.0, [&] { return dbToGain (40.0 * outputGain - 20.0); });
-    const double w = dryWet;
-    double outL = w * outGain * left + (1.0 - w) * gL;
-    double outR = w * outGain * right + (1.0 - w) * gR;
-
-    if (limiterOn)
-    {
-        if (fs != limiterRate)
-        {
-            limiterRate = fs;
-            limiterAttack = timeCoefficient (0.0001, fs);
-            limiterRelease = timeCoefficient (500.0, fs);
-        }
-
-        // At or below full scale the curve is the identity, so the change is exactly 0.
-        const auto limiterChange = [] (double out) {
-            const double mag = std::abs (out);
-            if (mag <= 1.0)
-                return 0.0;
-            const double x = 20.0 * std::log10 (mag);
-            return x / 1000.0 - x;
-        };
-        const double h0 = limiterChange (outL), h1 = limiterChange (outR);
-        const double hm = std::min (h0, h1);
-        const double u0 = (1.0 - c) * h0 + c * hm;
-        const double u1 = (1.0 - c) * h1 + c * hm;
-        limitEnvelope[0] = u0 + (limitEnvelope[0] - u0) * (u0 < limitEnvelope[0] ? limiterAttack : limiterRelease);
-        limitEnvelope[1] = u1 + (limitEnvelope[1] - u1) * (u1 < limitEnvelope[1] ? limiterAttack : limiterRelease);
-        gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
-
-        const double limit0 = envelopeGain (limitEnvelope[0]);
-        outL *= limit0;
-        outR *= limitEnvelope[1] == limitEnvelope[0] ? limit0 : envelopeGain (limitEnvelope[1]);
-    }
-
-    *outputLeft = flush (outL);
+    double left = inputLeft, right = inputRight;
+    const Parameters p { inputGain, outputGain, dryWet, threshold, ratio, attack, release,
+                         knee, channelLink, peakRms, sideChainOn, midSideOn, autoReleaseOn, limiterOn };
+    processBlock (&left, &right, &sideChainLeft, &sideChainRight, 1, fs, p, mono);
+    *outputLeft = left;
     if (! mono)
-        *outputRight = flush (outR);
+        *outputRight = right;
 }

@@ -1,16 +1,47 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
-// The per-frame stereo compressor. Plain C++ with no framework types so that it
-// can be tested and benchmarked on its own.
+#include "VectorMath.h"
+
+// The stereo compressor. Plain C++ with no framework types so that it can be tested
+// and benchmarked on its own.
 //
-// Every frame computes exactly the values of the straightforward per-frame
-// formulation; the caches below only avoid recomputing a value whose inputs
-// have not changed, so the output stays bit-identical to it.
+// A block is worked through in slices of up to sliceLength frames, each in passes
+// over small arrays: the recursions (filters, RMS sum, envelopes) run frame by frame,
+// and everything that only depends on them through per-frame values (square roots,
+// logarithms, exponentials, divisions) runs over the whole slice with vector maths.
+// The recursions use exactly the per-frame operations; the vector functions differ
+// from the C library's by an ULP or two.
 class CDSP
 {
 public:
+    // Plain 0..1 parameter values; switches already decided.
+    struct Parameters
+    {
+        double inputGain = 0.5, outputGain = 0.5, dryWet = 1.0;
+        double threshold = 0.879, ratio = 0.178, attack = 0.01, release = 0.067;
+        double knee = 0.0659, channelLink = 0.7, peakRms = 0.205;
+        bool sideChainOn = false, midSideOn = false, autoReleaseOn = false, limiterOn = false;
+    };
+
+    // The sample type is taken from the outputs; absent sidechains may be nullptr.
+    template <typename T> struct SameAs { using type = T; };
+
+    // Processes numFrames frames in place (left and right may be the same channel when
+    // mono; then only left is written). Sidechain samples below the silence level count
+    // as zero; absent sidechain channels are silence, and a missing right one repeats the
+    // left. When changeCount is given it is compared with seenChanges before every frame
+    // after the first, and the block stops where it differs: returns the frames done.
+    template <typename Sample>
+    int processBlock (Sample* left, Sample* right,
+                      const typename SameAs<Sample>::type* sideLeft, const typename SameAs<Sample>::type* sideRight,
+                      int numFrames, double sampleRate, const Parameters& parameters, bool mono,
+                      const std::atomic<uint32_t>* changeCount = nullptr, uint32_t seenChanges = 0);
+
+    // One frame.
     void DoProcess (double inputLeft, double inputRight,
                     double sideChainLeft, double sideChainRight,
                     double* outputLeft, double* outputRight,
@@ -31,6 +62,11 @@ public:
     // expectedSampleRate is kept in reserve so that rebuilding it does not allocate.
     void prepare (double expectedSampleRate);
 
+    // Largest |output| written since the last reset, per channel, before any
+    // conversion to the host's sample type.
+    void resetOutputPeaks() noexcept { outputPeak[0] = outputPeak[1] = 0.0; }
+    double outputPeak[2] {};
+
     static int rmsWindowLength (double sampleRate);
 
     // Gain change in dB of the soft-knee curve for a level x (dB), threshold T,
@@ -39,6 +75,9 @@ public:
 
     // One-pole coefficient that covers 99 % of a step in ms milliseconds.
     static double timeCoefficient (double ms, double sampleRate) noexcept;
+
+    // Which vector unit the transcendental passes use; the best one by default.
+    vectormath::Path vectorPath = vectormath::bestPath();
 
     double compEnvelope[2] {};
     double limitEnvelope[2] {};
@@ -56,37 +95,33 @@ public:
 
     double gainReductionDb = 0.0;
 
+    static constexpr int sliceLength = 64;
+
 private:
     void buildRmsWindow (double sampleRate);
-    double runFilter (int filter, int channel, double in) noexcept;
+
+    template <typename Sample>
+    int detectorPass (const Sample* left, const Sample* right, const Sample* sideLeft, const Sample* sideRight,
+                      int numFrames, double inGain, const Parameters&,
+                      const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame);
+    void levelPass (int n, double sampleRate, const Parameters&);
+    void envelopePass (int n, double attackCoefficient);
+    template <typename Sample>
+    void outputPass (Sample* left, Sample* right, int n, double sampleRate, const Parameters&, bool mono);
+    void limiterPass (int n, double sampleRate, double link);
 
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
-    // A value recomputed only when one of its two inputs changes.
-    struct Cached
-    {
-        double key1, key2, value;
+    double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0;
 
-        template <typename Compute>
-        double get (double k1, double k2, Compute compute)
-        {
-            if (k1 != key1 || k2 != key2)
-            {
-                key1 = k1;
-                key2 = k2;
-                value = compute();
-            }
-            return value;
-        }
-    };
-
-    // NaN keys never compare equal, so every cache starts empty.
-    static constexpr double noKey = __builtin_nan ("");
-    Cached inputGainCache  { noKey, noKey, 0.0 };
-    Cached outputGainCache { noKey, noKey, 0.0 };
-    Cached attackCache     { noKey, noKey, 0.0 };
-    Cached releaseCache    { noKey, noKey, 0.0 };
-    Cached kneeStartCache  { noKey, noKey, 0.0 };
-    double limiterRate = noKey, limiterAttack = 0.0, limiterRelease = 0.0;
+    // The slice's per-frame values; channel pairs are interleaved (frame i at 2i, 2i+1)
+    // so that the serial passes load both channels at once.
+    static constexpr int pairs = 2 * sliceLength;
+    alignas (32) double gainedL[sliceLength] {}, gainedR[sliceLength] {};
+    alignas (32) double peak[sliceLength] {}, runningSum[sliceLength] {};
+    alignas (32) double filtered[pairs] {}, level[pairs] {}, levelDb[pairs] {};
+    alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+    alignas (32) double target[pairs] {}, envelope[pairs] {}, gain[pairs] {};
+    alignas (32) double out[pairs] {};
 };

@@ -28,19 +28,36 @@ inline double maxIgnoringNaN (double a, double b)
 }
 
 // Largest |sample|; non-finite samples are metered as silence, as the core processes them.
-inline double magnitude (const double* samples, int numSamples)
+template <typename Sample>
+double magnitude (const Sample* samples, int numSamples)
 {
     double m = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const double a = std::abs (samples[i]);
+        const double a = std::abs ((double) samples[i]);
         if (a > m && a <= std::numeric_limits<double>::max())
             m = a;
     }
     return m;
 }
 
-inline double flushSidechain (double x) { return std::abs (x) < 1e-8 ? 0.0 : x; }
+// Parameters that count their changes, so that the audio thread notices one mid-block
+// with a single load per frame.
+struct CountedFloat final : juce::AudioParameterFloat
+{
+    CountedFloat (std::atomic<uint32_t>& counter, const char* id, const char* parameterName, float defaultValue)
+        : AudioParameterFloat (juce::ParameterID { id, 0 }, parameterName, 0.0f, 1.0f, defaultValue), changes (counter) {}
+    void valueChanged (float) override { changes.fetch_add (1, std::memory_order_release); }
+    std::atomic<uint32_t>& changes;
+};
+
+struct CountedBool final : juce::AudioParameterBool
+{
+    CountedBool (std::atomic<uint32_t>& counter, const char* id, const char* parameterName, bool defaultValue)
+        : AudioParameterBool (juce::ParameterID { id, 0 }, parameterName, defaultValue), changes (counter) {}
+    void valueChanged (bool) override { changes.fetch_add (1, std::memory_order_release); }
+    std::atomic<uint32_t>& changes;
+};
 } // namespace
 
 VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
@@ -75,7 +92,7 @@ void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle
 {
     // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
     // decimals, then given the finer step that values snap to.
-    auto* p = new juce::AudioParameterFloat (juce::ParameterID { id, 0 }, name, 0.0f, 1.0f, defaultValue);
+    auto* p = new CountedFloat (parameterChanges, id, name, defaultValue);
     p->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f);
     addParameter (p);
     handle = p;
@@ -84,7 +101,7 @@ void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle
 void VelmoCompressorAudioProcessor::addBool (juce::AudioParameterBool*& handle, const char* id,
                                              const char* name, bool defaultValue)
 {
-    auto* p = new juce::AudioParameterBool (juce::ParameterID { id, 0 }, name, defaultValue);
+    auto* p = new CountedBool (parameterChanges, id, name, defaultValue);
     addParameter (p);
     handle = p;
 }
@@ -111,11 +128,8 @@ void VelmoCompressorAudioProcessor::setValueNotifyingHost (juce::AudioParameterF
 //==============================================================================
 void VelmoCompressorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     cdsp.prepare (sampleRate);
-
-    // Reserved here so that the audio thread does not allocate for blocks up to this size.
-    const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
-    workBuffer.setSize (channels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
 }
 
 void VelmoCompressorAudioProcessor::releaseResources() {}
@@ -134,39 +148,21 @@ bool VelmoCompressorAudioProcessor::isBusesLayoutSupported (const BusesLayout& l
 }
 
 //==============================================================================
-void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-
-    // Keeps the memory reserved by prepareToPlay; grows only for an oversized block.
-    workBuffer.setSize (numChannels, numSamples, false, false, true);
-
-    if (buffer.hasBeenCleared())
-        workBuffer.clear();
-    else
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float* src = buffer.getReadPointer (ch);
-            double* dst = workBuffer.getWritePointer (ch);
-            for (int i = 0; i < numSamples; ++i)
-                dst[i] = (double) src[i];
-        }
-
-    processBlock (workBuffer, midi);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const double* src = workBuffer.getReadPointer (ch);
-        float* dst = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            dst[i] = (float) src[i];
-    }
+    runChain (buffer);
 }
 
 void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    runChain (buffer);
+}
+
+// The core works in double precision whatever the host's samples are: it converts
+// them as it reads and writes them, so a block that is not processed stays bit for
+// bit as the host gave it.
+template <typename Sample>
+void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -181,11 +177,11 @@ void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<double>& buf
         buffer.clear (ch, 0, numSamples);
 
     // Write pointers: the block counts as audible from here on.
-    double* left = mainChannels > 0 ? buffer.getWritePointer (0) : nullptr;
+    Sample* left = mainChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     const bool stereo = mainChannels >= 2 && totalOut >= 2;
-    double* right = stereo ? buffer.getWritePointer (1) : left;
-    const double* side0 = sideChannels > 0 ? buffer.getReadPointer (mainChannels) : nullptr;
-    const double* side1 = sideChannels > 1 ? buffer.getReadPointer (mainChannels + 1) : side0;
+    Sample* right = stereo ? buffer.getWritePointer (1) : left;
+    const Sample* side0 = sideChannels > 0 ? buffer.getReadPointer (mainChannels) : nullptr;
+    const Sample* side1 = sideChannels > 1 ? buffer.getReadPointer (mainChannels + 1) : side0;
 
     if (dbHPF->get() > dbLPF->get())
     {
@@ -205,25 +201,40 @@ void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<double>& buf
     if (! isOn (dbEnable->get()) || left == nullptr || ! (fs > 0.0))
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The core stops where a parameter changed, so that the change takes effect at the
+    // next frame; the rest of the block goes on with the new values.
+    cdsp.resetOutputPeaks();
+    for (int done = 0; done < numSamples;)
     {
-        double sc0 = 0.0, sc1 = 0.0;
-        if (side0 != nullptr)
-        {
-            sc0 = flushSidechain (side0[i]);
-            sc1 = flushSidechain (side1[i]);
-        }
-
-        cdsp.DoProcess (left[i], right[i], sc0, sc1, &left[i], &right[i], fs,
-                        dbInput->get(), dbOutput->get(), dbDryWet->get(),
-                        dbThreshold->get(), dbRatio->get(), dbAttack->get(), dbRelease->get(),
-                        dbKnee->get(), dbCH_link->get(), dbPeakRMS->get(),
-                        isOn (dbSideChain->get()), isOn (dbMS->get()),
-                        isOn (dbAutoRelease->get()), isOn (dbLimit->get()),
-                        ! stereo);
+        const uint32_t seen = parameterChanges.load (std::memory_order_acquire);
+        done += cdsp.processBlock (left + done, right + done,
+                                   side0 != nullptr ? side0 + done : nullptr,
+                                   side1 != nullptr ? side1 + done : nullptr,
+                                   numSamples - done, fs, currentParameters(), ! stereo,
+                                   &parameterChanges, seen);
     }
 
-    measureOutput (left, stereo ? right : nullptr, numSamples);
+    measureOutput (cdsp.outputPeak[0], stereo ? cdsp.outputPeak[1] : 0.0);
+}
+
+CDSP::Parameters VelmoCompressorAudioProcessor::currentParameters() const noexcept
+{
+    CDSP::Parameters p;
+    p.inputGain = dbInput->get();
+    p.outputGain = dbOutput->get();
+    p.dryWet = dbDryWet->get();
+    p.threshold = dbThreshold->get();
+    p.ratio = dbRatio->get();
+    p.attack = dbAttack->get();
+    p.release = dbRelease->get();
+    p.knee = dbKnee->get();
+    p.channelLink = dbCH_link->get();
+    p.peakRms = dbPeakRMS->get();
+    p.sideChainOn = isOn (dbSideChain->get());
+    p.midSideOn = isOn (dbMS->get());
+    p.autoReleaseOn = isOn (dbAutoRelease->get());
+    p.limiterOn = isOn (dbLimit->get());
+    return p;
 }
 
 void VelmoCompressorAudioProcessor::designFilters (double fs)
@@ -259,7 +270,8 @@ void VelmoCompressorAudioProcessor::designFilters (double fs)
 }
 
 //==============================================================================
-void VelmoCompressorAudioProcessor::measureInput (const double* left, const double* right, int numSamples)
+template <typename Sample>
+void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Sample* right, int numSamples)
 {
     const double gain = dbToGain (40.0 * dbInput->get() - 20.0);
     double inL = magnitude (left, numSamples) * gain;
@@ -270,10 +282,8 @@ void VelmoCompressorAudioProcessor::measureInput (const double* left, const doub
     levelInR.store (inR, std::memory_order_relaxed);
 }
 
-void VelmoCompressorAudioProcessor::measureOutput (const double* left, const double* right, int numSamples)
+void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
 {
-    const double outL = magnitude (left, numSamples);
-    const double outR = right != nullptr ? magnitude (right, numSamples) : 0.0;
     levelOutL.store (outL, std::memory_order_relaxed);
     levelOutR.store (outR, std::memory_order_relaxed);
 

@@ -83,11 +83,18 @@ private:
     void addFloat (juce::AudioParameterFloat*& handle, const char* id, const char* name, float defaultValue);
     void addBool (juce::AudioParameterBool*& handle, const char* id, const char* name, bool defaultValue);
 
-    void measureInput (const double* left, const double* right, int numSamples);
-    void measureOutput (const double* left, const double* right, int numSamples);
+    template <typename Sample>
+    void runChain (juce::AudioBuffer<Sample>&);
+    CDSP::Parameters currentParameters() const noexcept;
+
+    template <typename Sample>
+    void measureInput (const Sample* left, const Sample* right, int numSamples);
+    void measureOutput (double outL, double outR);
     void designFilters (double sampleRate);
 
-    juce::AudioBuffer<double> workBuffer;
+    // Bumped by every parameter change, on whichever thread: the audio thread compares it
+    // before each frame instead of reading seventeen parameters.
+    std::atomic<uint32_t> parameterChanges { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessor)
 };

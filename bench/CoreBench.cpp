@@ -88,6 +88,40 @@ void BM_CorePerFrame (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) n);
 }
 
+// The block entry as the plug-in drives it: filters designed per block of 512 frames.
+// Argument: 0 forces the SSE2 vector functions, 1 picks the best this machine has.
+void BM_CoreBlock (benchmark::State& state)
+{
+    const auto& x = input();
+    const auto s = settings();
+    CDSP core;
+    core.prepare (fs);
+    if (state.range (0) == 0)
+        core.vectorPath = vectormath::Path::sse2;
+    state.SetLabel (core.vectorPath == vectormath::Path::avx2 ? "AVX2" : "SSE2");
+    ReferenceCompressor design;
+    design.designFilters (s.hpf, s.lpf, fs);
+    const CDSP::Parameters p { s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee,
+                               s.link, s.peakRms, s.sideChain, s.midSide, s.autoRelease, s.limiter };
+    const int block = 512;
+    const int n = (int) x.left.size() / block * block;
+    std::vector<double> l ((size_t) block), r ((size_t) block);
+    juce::ScopedNoDenormals ftz;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < n; start += block)
+        {
+            for (int k = 0; k < 2; ++k)
+                core.setFilterDesign (k, design.B0[k], design.B1[k], design.B2[k], design.A0[k], design.A1[k], design.A2[k]);
+            std::copy (x.left.begin() + start, x.left.begin() + start + block, l.begin());
+            std::copy (x.right.begin() + start, x.right.begin() + start + block, r.begin());
+            core.processBlock (l.data(), r.data(), nullptr, nullptr, block, fs, p, false);
+            benchmark::DoNotOptimize (l.data());
+        }
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * n);
+}
+
 void BM_ProcessBlock (benchmark::State& state)
 {
     const int block = (int) state.range (0);
@@ -124,5 +158,6 @@ void BM_ProcessBlock (benchmark::State& state)
 
 BENCHMARK (BM_ReferencePerFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CorePerFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CoreBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

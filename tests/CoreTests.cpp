@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -56,13 +58,20 @@ Frame referenceFrame (ReferenceCompressor& ref, double l, double r, double scL, 
     return out;
 }
 
+enum class Signal
+{
+    programme,
+    sweep
+};
+
 struct Case
 {
     std::string name;
     double fs;
     Settings settings;
     bool mono = false;
-    bool sweep = false;   // move attack, release, threshold and input gain every frame
+    bool sweep = false;   // move attack, release, threshold and input gain every block
+    Signal signal = Signal::programme;
 };
 
 Settings with (std::initializer_list<std::pair<const char*, double>> values, Settings s = {})
@@ -93,6 +102,7 @@ Settings with (std::initializer_list<std::pair<const char*, double>> values, Set
 
 std::vector<Case> referenceCases()
 {
+    using S = Signal;
     return {
         { "defaults 44.1k", 44100, {} },
         { "defaults 48k", 48000, {} },
@@ -111,60 +121,143 @@ std::vector<Case> referenceCases()
         { "RMS only, half wet", 48000, with ({ { "peakRms", 1.0 }, { "dryWet", 0.5 } }) },
         { "mono", 48000, with ({ { "threshold", 0.6 } }), true },
         { "mono limiter", 44100, with ({ { "limiter", 1 }, { "input", 1.0 } }), true },
-        { "automation every frame", 48000, with ({ { "limiter", 1 } }), false, true },
+        { "automation", 48000, with ({ { "limiter", 1 } }), false, true },
         { "22.05k top corners", 22050, with ({ { "lpf", 1.0 }, { "hpf", 0.9 } }) },
         // levels crossing the start of the knee slowly, peak and RMS detection
-        { "sweep through the knee, peak", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.2 }, { "peakRms", 0.0 } }) },
-        { "sweep through the knee, RMS", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.0 }, { "peakRms", 1.0 } }) },
+        { "sweep through the knee, peak", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.2 }, { "peakRms", 0.0 } }), false, false, S::sweep },
+        { "sweep through the knee, RMS", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.0 }, { "peakRms", 1.0 } }), false, false, S::sweep },
         // then into digital silence, where the envelopes settle on exactly zero
-        { "sweep into silence", 48000, with ({ { "threshold", 0.9 }, { "release", 0.0 } }) },
+        { "sweep into silence", 48000, with ({ { "threshold", 0.9 }, { "release", 0.0 } }), false, false, S::sweep },
     };
+}
+
+CDSP::Parameters parametersOf (const Settings& s)
+{
+    return { s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee, s.link, s.peakRms,
+             s.sideChain, s.midSide, s.autoRelease, s.limiter };
+}
+
+std::vector<vectormath::Path> pathsOfThisMachine()
+{
+    if (vectormath::bestPath() == vectormath::Path::avx2)
+        return { vectormath::Path::sse2, vectormath::Path::avx2 };
+    return { vectormath::Path::sse2 };
+}
+
+const char* nameOf (vectormath::Path path) { return path == vectormath::Path::avx2 ? "AVX2" : "SSE2"; }
+
+// The vector functions differ from the C library's by an ULP or two; this is what
+// that may add up to, far below anything audible (-180 dBFS, 1e-9 dB).
+constexpr double tolerance = 1e-9;
+
+struct Difference
+{
+    double output = 0.0, reduction = 0.0;
+};
+
+// Runs a case through the block entry, a block at a time as the plug-in does, and
+// through the reference frame by frame; returns the largest differences.
+Difference compareWithReference (const Case& c, vectormath::Path path, int block)
+{
+    const int n = (int) (c.fs * 1.5);
+    const auto main = c.signal == Signal::sweep ? signals::sweep (n, c.fs) : signals::programme (n, c.fs, 7);
+    const auto side = signals::programme (n, c.fs, 99);
+
+    CoreRunner core (c.fs);
+    core.core.vectorPath = path;
+    ReferenceCompressor ref;
+    Difference d;
+    std::vector<double> l ((size_t) block), r ((size_t) block), refL ((size_t) block), refR ((size_t) block);
+
+    for (int start = 0; start < n; start += block)
+    {
+        const int len = std::min (block, n - start);
+        Settings s = c.settings;
+        if (c.sweep)
+        {
+            s.attack = 0.5 + 0.5 * std::sin (start * 0.001);
+            s.release = 0.5 + 0.5 * std::sin (start * 0.0007);
+            s.threshold = 0.6 + 0.3 * std::sin (start * 0.0003);
+            s.input = 0.5 + 0.4 * std::sin (start * 0.0002);
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            l[(size_t) i] = refL[(size_t) i] = main.left[(size_t) (start + i)];
+            r[(size_t) i] = refR[(size_t) i] = main.right[(size_t) (start + i)];
+        }
+        core.design (s);
+        core.core.processBlock (l.data(), c.mono ? l.data() : r.data(), side.left.data() + start,
+                                side.right.data() + start, len, c.fs, parametersOf (s), c.mono);
+        referenceBlock (ref, refL.data(), c.mono ? nullptr : refR.data(), side.left.data() + start,
+                        side.right.data() + start, len, c.fs, s);
+        for (int i = 0; i < len; ++i)
+        {
+            d.output = std::max (d.output, std::abs (l[(size_t) i] - refL[(size_t) i]));
+            if (! c.mono)
+                d.output = std::max (d.output, std::abs (r[(size_t) i] - refR[(size_t) i]));
+        }
+        d.reduction = std::max (d.reduction, std::abs (core.core.gainReductionDb - ref.gainReductionDb));
+        if (! (d.output <= tolerance && d.reduction <= tolerance))
+        {
+            ADD_FAILURE() << "block at frame " << start << ": output off by " << d.output << ", reduction by " << d.reduction;
+            break;
+        }
+    }
+    return d;
 }
 } // namespace
 
-TEST (CoreMatchesReference, BitIdenticalOverSignalsAndSettings)
+TEST (CoreMatchesReference, OverSignalsSettingsBlockSizesAndVectorUnits)
 {
-    for (const auto& c : referenceCases())
+    for (const auto path : pathsOfThisMachine())
     {
-        SCOPED_TRACE (c.name);
-        const int n = (int) (c.fs * 1.5);
-        auto main = signals::programme (n, c.fs, 7);
-        if (c.name.rfind ("sweep", 0) == 0)
-            main = signals::sweep (n, c.fs);
-        const auto side = signals::programme (n, c.fs, 99);
-
-        CoreRunner core (c.fs);
-        ReferenceCompressor ref;
-        Settings s = c.settings;
-        const int block = 256;
-
-        int mismatches = 0;
-        for (int i = 0; i < n && mismatches < 5; ++i)
-        {
-            if (i % block == 0)
+        Difference largest;
+        for (const auto& c : referenceCases())
+            // one frame per block moves the settings at every frame
+            for (const int block : c.sweep ? std::vector<int> { 1, 7 } : std::vector<int> { 37, 512 })
             {
-                core.design (s);
-                ref.designFilters (s.hpf, s.lpf, c.fs);
+                SCOPED_TRACE (c.name + ", " + nameOf (path) + ", blocks of " + std::to_string (block));
+                const auto d = compareWithReference (c, path, block);
+                largest.output = std::max (largest.output, d.output);
+                largest.reduction = std::max (largest.reduction, d.reduction);
             }
-            if (c.sweep)
-            {
-                s.attack = 0.5 + 0.5 * std::sin (i * 0.001);
-                s.release = 0.5 + 0.5 * std::sin (i * 0.0007);
-                s.threshold = 0.6 + 0.3 * std::sin (i * 0.0003);
-                s.input = 0.5 + 0.4 * std::sin (i * 0.0002);
-            }
-            const auto a = core.frame (main.left[(size_t) i], main.right[(size_t) i],
-                                       side.left[(size_t) i], side.right[(size_t) i], s, c.mono);
-            const auto b = referenceFrame (ref, main.left[(size_t) i], main.right[(size_t) i],
-                                           side.left[(size_t) i], side.right[(size_t) i], c.fs, s, c.mono);
-            if (a.left != b.left || a.right != b.right || core.core.gainReductionDb != ref.gainReductionDb)
-            {
-                ++mismatches;
-                ADD_FAILURE() << "frame " << i << ": " << a.left << " / " << b.left << ", "
-                              << a.right << " / " << b.right;
-            }
-        }
+        std::cout << nameOf (path) << ": largest difference from the reference " << largest.output
+                  << " in the output, " << largest.reduction << " dB in the reduction" << std::endl;
     }
+}
+
+TEST (CoreMatchesReference, OneFrameEntryIsTheBlockEntry)
+{
+    const double fs = 48000;
+    const auto x = signals::programme (4000, fs, 5);
+    const Settings s = with ({ { "threshold", 0.5 }, { "limiter", 1 }, { "input", 0.9 } });
+    CoreRunner perFrame (fs), perBlock (fs);
+    perFrame.design (s);
+    perBlock.design (s);
+    auto l = x.left, r = x.right;
+    perBlock.core.processBlock (l.data(), r.data(), nullptr, nullptr, (int) l.size(), fs, parametersOf (s), false);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        const auto f = perFrame.frame (x.left[i], x.right[i], 0, 0, s, false);
+        ASSERT_EQ (f.left, l[i]) << i;
+        ASSERT_EQ (f.right, r[i]) << i;
+    }
+    EXPECT_EQ (perFrame.core.gainReductionDb, perBlock.core.gainReductionDb);
+}
+
+TEST (CoreBlocks, StopsBeforeTheFrameWhereParametersChanged)
+{
+    const auto x = signals::programme (300, 48000);
+    const Settings s;
+    std::atomic<uint32_t> changes { 5 };
+    CoreRunner core (48000);
+    core.design (s);
+    auto l = x.left, r = x.right;
+    // unchanged: the whole block, across several slices
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 5), 300);
+    // changed already: the first frame still runs with the values read for it
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 4), 1);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 0, 48000, parametersOf (s), false, &changes, 5), 0);
 }
 
 TEST (CoreMatchesReference, SampleRateChangeRestartsTheRmsWindow)
@@ -182,7 +275,7 @@ TEST (CoreMatchesReference, SampleRateChangeRestartsTheRmsWindow)
         {
             const auto a = core.frame (v, v, 0, 0, s, false);
             const auto b = referenceFrame (ref, v, v, 0, 0, fs, s, false);
-            ASSERT_EQ (a.left, b.left);
+            ASSERT_NEAR (a.left, b.left, tolerance);
         }
         EXPECT_EQ ((int) core.core.rmsWindow.size(), (int) std::trunc (0.4 * fs));
     }
@@ -358,8 +451,8 @@ TEST (CoreRobustness, NonFiniteInputIsProcessedAsSilence)
         const auto a = core.frame (l, r, 0, 0, s, false);
         const auto b = referenceFrame (ref, burst ? 0.0 : l, burst ? 0.0 : r, 0, 0, fs, s, false);
         ASSERT_TRUE (std::isfinite (a.left) && std::isfinite (a.right)) << i;
-        ASSERT_EQ (a.left, b.left) << i;
-        ASSERT_EQ (a.right, b.right) << i;
+        ASSERT_NEAR (a.left, b.left, tolerance) << i;
+        ASSERT_NEAR (a.right, b.right, tolerance) << i;
     }
     EXPECT_TRUE (std::isfinite (core.core.rmsSum));
 }

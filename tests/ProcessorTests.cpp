@@ -255,11 +255,14 @@ TEST (Processor, RendersLikeTheReferenceForEveryBusArrangement)
             p.processBlock (buffer, midi);
             referenceBlock (ref, l.data(), mainCh > 1 ? rr.data() : nullptr,
                             sideCh > 0 ? s0.data() : nullptr, sideCh > 0 ? s1.data() : nullptr, block, fs, settings);
+            // the reference's double result, rounded to the host's float, give or take
+            // the core's vector maths
+            const auto near = [] (double reference) { return 1e-9 + std::abs (reference) * 0x1p-24; };
             for (int i = 0; i < block; ++i)
             {
-                ASSERT_EQ (buffer.getSample (0, i), (float) l[(size_t) i]) << "block " << b << " frame " << i;
+                ASSERT_NEAR (buffer.getSample (0, i), l[(size_t) i], near (l[(size_t) i])) << "block " << b << " frame " << i;
                 if (mainCh > 1)
-                    ASSERT_EQ (buffer.getSample (1, i), (float) rr[(size_t) i]) << "block " << b << " frame " << i;
+                    ASSERT_NEAR (buffer.getSample (1, i), rr[(size_t) i], near (rr[(size_t) i])) << "block " << b << " frame " << i;
             }
         }
     }

@@ -1,0 +1,62 @@
+#include "VectorMath.h"
+
+#include <immintrin.h>
+
+// libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
+// registers of two doubles, 'd' AVX2 registers of four.
+extern "C"
+{
+__m128d _ZGVbN2v_exp (__m128d);
+__m128d _ZGVbN2v_log10 (__m128d);
+__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
+__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
+}
+
+namespace vectormath
+{
+namespace
+{
+template <__m128d (*f) (__m128d)>
+void sse2 (const double* in, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 2)
+        _mm_storeu_pd (out + i, f (_mm_loadu_pd (in + i)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void expAvx2 (const double* in, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+        _mm256_storeu_pd (out + i, _ZGVdN4v_exp (_mm256_loadu_pd (in + i)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void log10Avx2 (const double* in, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+        _mm256_storeu_pd (out + i, _ZGVdN4v_log10 (_mm256_loadu_pd (in + i)));
+}
+
+int roundUp (int n) noexcept { return (n + 3) & ~3; }
+} // namespace
+
+Path bestPath() noexcept
+{
+    static const Path best = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? Path::avx2 : Path::sse2;
+    return best;
+}
+
+void exp (Path path, const double* in, double* out, int n) noexcept
+{
+    if (path == Path::avx2)
+        expAvx2 (in, out, roundUp (n));
+    else
+        sse2<_ZGVbN2v_exp> (in, out, roundUp (n));
+}
+
+void log10 (Path path, const double* in, double* out, int n) noexcept
+{
+    if (path == Path::avx2)
+        log10Avx2 (in, out, roundUp (n));
+    else
+        sse2<_ZGVbN2v_log10> (in, out, roundUp (n));
+}
+} // namespace vectormath

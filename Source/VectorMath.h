@@ -1,0 +1,18 @@
+#pragma once
+
+// exp and log10 over arrays, from glibc's vector maths library (libmvec): the AVX2
+// forms where the processor has them, else the SSE2 forms that every x86-64 has.
+namespace vectormath
+{
+enum class Path
+{
+    sse2,
+    avx2
+};
+
+Path bestPath() noexcept;
+
+// n is rounded up to a multiple of 4: the arrays must have room for that.
+void exp (Path, const double* in, double* out, int n) noexcept;
+void log10 (Path, const double* in, double* out, int n) noexcept;
+} // namespace vectormath
