@@ -125,6 +125,10 @@ inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_stor
 inline double timeScale (double sampleRate) noexcept { return -ln100 / (sampleRate * 0.001); }
 
 constexpr double dbToExponent = ln10 / 20.0;
+
+// An envelope this close to 0 dB is a gain of 1 to within 2e-13: released envelopes
+// approach 0 dB for minutes, and this spares their exponentials.
+constexpr double envelopeAtRest = 1e-12;
 } // namespace
 
 template <typename Sample>
@@ -138,8 +142,8 @@ int CDSP::processBlock (Sample* left, Sample* right,
     if (rmsWindow.empty() || fs != rmsSampleRate)
         buildRmsWindow (fs);
 
-    const double inGain = dbToGain (40.0 * p.inputGain - 20.0);
-    const double attackCoefficient = timeCoefficient (50.0 * p.attack + 0.01, fs);
+    const double inGain = inputGainMemo.get (p.inputGain, 0.0, [&] { return dbToGain (40.0 * p.inputGain - 20.0); });
+    const double attackCoefficient = attackMemo.get (p.attack, fs, [&] { return timeCoefficient (50.0 * p.attack + 0.01, fs); });
 
     int done = 0;
     while (done < numFrames)
@@ -257,7 +261,8 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
 
     // Two frames at a time; the arrays have room for an odd frame's partner.
     const __m128d qv = _mm_set1_pd (q), dryShare = _mm_set1_pd (1.0 - q), floor = _mm_set1_pd (1e-5);
-    const __m128d fastV = _mm_set1_pd (fast), spread = _mm_set1_pd (slow - fast), slowV = _mm_set1_pd (slow);
+    const __m128d fastV = _mm_set1_pd (fast), spread = _mm_set1_pd (slow - fast);
+    const __m128d scaleV = _mm_set1_pd (scale), steady = _mm_set1_pd (scale / slow);
     for (int i = 0; i < n; i += 2)
     {
         const __m128d rms = _mm_sqrt_pd (_mm_mul_pd (_mm_load_pd (runningSum + i), _mm_set1_pd (inverseLength)));
@@ -265,9 +270,9 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         _mm_store_pd (level + 2 * i, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i)), _mm_mul_pd (qv, rms0))));
         _mm_store_pd (level + 2 * i + 2, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i + 2)), _mm_mul_pd (qv, rms1))));
         const __m128d pe = _mm_add_pd (_mm_load_pd (peak + i), floor), re = _mm_add_pd (rms, floor);
-        const __m128d releaseMs = select (_mm_cmplt_pd (pe, re), slowV,
-                                          _mm_add_pd (fastV, _mm_mul_pd (_mm_div_pd (re, pe), spread)));
-        _mm_store_pd (releaseArg + i, _mm_div_pd (_mm_set1_pd (scale), releaseMs));
+        // scale / (fast + re / pe * spread), with one division
+        const __m128d programme = _mm_div_pd (_mm_mul_pd (scaleV, pe), _mm_add_pd (_mm_mul_pd (fastV, pe), _mm_mul_pd (re, spread)));
+        _mm_store_pd (releaseArg + i, select (_mm_cmplt_pd (pe, re), steady, programme));
     }
 
     vectormath::log10 (vectorPath, level, levelDb, 2 * n);
@@ -318,9 +323,16 @@ void CDSP::envelopePass (int n, double attackCoefficient)
     _mm_storeu_pd (compEnvelope, e);
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
+    bool moved = false;
     for (int j = 0; j < 2 * n; ++j)
+    {
         gain[j] = envelope[j] * dbToExponent;
-    vectormath::exp (vectorPath, gain, gain, 2 * n);
+        moved |= std::abs (envelope[j]) >= envelopeAtRest;
+    }
+    if (moved)
+        vectormath::exp (vectorPath, gain, gain, 2 * n);
+    else
+        std::fill (gain, gain + 2 * n, 1.0);
 }
 
 // Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
@@ -328,7 +340,7 @@ void CDSP::envelopePass (int n, double attackCoefficient)
 template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
-    const double outGain = dbToGain (40.0 * p.outputGain - 20.0);
+    const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (40.0 * p.outputGain - 20.0); });
     const double w = p.dryWet;
     const double wet = w * outGain, dry = 1.0 - w;
 
@@ -376,28 +388,34 @@ void CDSP::limiterPass (int n, double fs, double c)
         limiterRelease = timeCoefficient (500.0, fs);
     }
 
-    bool over = false;
-    for (int j = 0; j < 2 * n; ++j)
+    __m128d overMask = _mm_setzero_pd();
+    for (int j = 0; j < 2 * n; j += 2)
     {
-        level[j] = std::abs (out[j]);
-        over |= level[j] > 1.0;
+        const __m128d magnitude = abs (_mm_load_pd (out + j));
+        _mm_store_pd (level + j, magnitude);
+        overMask = _mm_or_pd (overMask, _mm_cmpgt_pd (magnitude, _mm_set1_pd (1.0)));
     }
-    if (over)
-        vectormath::log10 (vectorPath, level, levelDb, 2 * n);
+    const bool over = _mm_movemask_pd (overMask) != 0;
 
     // At or below full scale the curve is the identity, so the change is exactly 0.
-    for (int i = 0; i < n; ++i)
+    if (over)
     {
-        double h[2];
-        for (int k = 0; k < 2; ++k)
+        vectormath::log10 (vectorPath, level, levelDb, 2 * n);
+        for (int j = 0; j < 2 * n; ++j)
         {
-            const double x = 20.0 * levelDb[2 * i + k];
-            h[k] = over && level[2 * i + k] > 1.0 ? x / 1000.0 - x : 0.0;
+            const double x = 20.0 * levelDb[j];
+            target[j] = level[j] > 1.0 ? x / 1000.0 - x : 0.0;
         }
-        const double m = std::min (h[0], h[1]);
-        target[2 * i] = (1.0 - c) * h[0] + c * m;
-        target[2 * i + 1] = (1.0 - c) * h[1] + c * m;
+        for (int i = 0; i < n; ++i)
+        {
+            const double h0 = target[2 * i], h1 = target[2 * i + 1];
+            const double m = std::min (h0, h1);
+            target[2 * i] = (1.0 - c) * h0 + c * m;
+            target[2 * i + 1] = (1.0 - c) * h1 + c * m;
+        }
     }
+    else
+        std::fill (target, target + 2 * n, 0.0);
 
     const __m128d attack = _mm_set1_pd (limiterAttack), release = _mm_set1_pd (limiterRelease);
     __m128d e = _mm_loadu_pd (limitEnvelope);
@@ -409,12 +427,11 @@ void CDSP::limiterPass (int n, double fs, double c)
         const __m128d a = _mm_or_pd (_mm_and_pd (attacks, attack), _mm_andnot_pd (attacks, release));
         e = _mm_add_pd (t, _mm_mul_pd (_mm_sub_pd (e, t), a));
         _mm_store_pd (envelope + 2 * i, e);
-        moved = _mm_or_pd (moved, _mm_cmpneq_pd (e, _mm_setzero_pd()));
+        moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
     }
     _mm_storeu_pd (limitEnvelope, e);
     gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
-    // A limiter at rest multiplies by exactly 1.
     if (_mm_movemask_pd (moved) == 0)
         return;
     for (int j = 0; j < 2 * n; ++j)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Memo.h"
 #include "VectorMath.h"
 
 // The stereo compressor. Plain C++ with no framework types so that it can be tested
@@ -114,6 +115,7 @@ private:
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
     double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0;
+    Memo inputGainMemo, outputGainMemo, attackMemo;
 
     // The slice's per-frame values; channel pairs are interleaved (frame i at 2i, 2i+1)
     // so that the serial passes load both channels at once.

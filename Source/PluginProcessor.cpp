@@ -31,14 +31,14 @@ inline double maxIgnoringNaN (double a, double b)
 template <typename Sample>
 double magnitude (const Sample* samples, int numSamples)
 {
-    double m = 0.0;
+    Sample m = 0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const double a = std::abs ((double) samples[i]);
-        if (a > m && a <= std::numeric_limits<double>::max())
-            m = a;
+        const Sample a = std::abs (samples[i]);
+        const Sample finite = a <= std::numeric_limits<Sample>::max() ? a : Sample (0);
+        m = m < finite ? finite : m;
     }
-    return m;
+    return (double) m;
 }
 
 // Parameters that count their changes, so that the audio thread notices one mid-block
@@ -130,6 +130,7 @@ void VelmoCompressorAudioProcessor::prepareToPlay (double sampleRate, int maximu
 {
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     cdsp.prepare (sampleRate);
+    designedRate = 0.0;   // preparing clears the core's design
 }
 
 void VelmoCompressorAudioProcessor::releaseResources() {}
@@ -240,6 +241,12 @@ CDSP::Parameters VelmoCompressorAudioProcessor::currentParameters() const noexce
 void VelmoCompressorAudioProcessor::designFilters (double fs)
 {
     const float values[2] = { dbHPF->get(), dbLPF->get() };
+    // The same corners at the same rate give the same design.
+    if (values[0] == designedCorners[0] && values[1] == designedCorners[1] && fs == designedRate)
+        return;
+    designedCorners[0] = values[0];
+    designedCorners[1] = values[1];
+    designedRate = fs;
 
     for (int filter = 0; filter < 2; ++filter)
     {
@@ -273,7 +280,7 @@ void VelmoCompressorAudioProcessor::designFilters (double fs)
 template <typename Sample>
 void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Sample* right, int numSamples)
 {
-    const double gain = dbToGain (40.0 * dbInput->get() - 20.0);
+    const double gain = meterInputGain.get (dbInput->get(), 0.0, [&] { return dbToGain (40.0 * dbInput->get() - 20.0); });
     double inL = magnitude (left, numSamples) * gain;
     double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
     if (inL < 1e-8) inL = 0.0;
@@ -290,10 +297,11 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     const double inL = levelInL.load (std::memory_order_relaxed);
     const double inR = levelInR.load (std::memory_order_relaxed);
 
-    const double outputGain = dbToGain (40.0 * dbOutput->get() - 20.0);
+    const float output = dbOutput->get();
+    const double outputGain = meterOutputGain.get (output, 0.0, [&] { return dbToGain (40.0 * output - 20.0); });
     double ratio;
     if (isOn (dbSideChain->get()))
-        ratio = dbToGain (cdsp.gainReductionDb);
+        ratio = meterReduction.get (cdsp.gainReductionDb, 0.0, [&] { return dbToGain (cdsp.gainReductionDb); });
     else
         ratio = maxIgnoringNaN (inL, inR) / maxIgnoringNaN (outL / outputGain, outR / outputGain);
 
@@ -303,12 +311,12 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     const double holdOut = maxIgnoringNaN (peakHoldOut.load (std::memory_order_relaxed), maxIgnoringNaN (outL, outR));
     peakHoldIn.store (holdIn, std::memory_order_relaxed);
     peakHoldOut.store (holdOut, std::memory_order_relaxed);
-    peakInDb.store (juce::jmax (-99.9, 20.0 * std::log10 (holdIn)), std::memory_order_relaxed);
-    peakOutDb.store (juce::jmax (-99.9, 20.0 * std::log10 (holdOut)), std::memory_order_relaxed);
+    peakInDb.store (peakInMemo.get (holdIn, 0.0, [&] { return juce::jmax (-99.9, 20.0 * std::log10 (holdIn)); }), std::memory_order_relaxed);
+    peakOutDb.store (peakOutMemo.get (holdOut, 0.0, [&] { return juce::jmax (-99.9, 20.0 * std::log10 (holdOut)); }), std::memory_order_relaxed);
 
     const double holdGR = maxIgnoringNaN (peakHoldGR.load (std::memory_order_relaxed), ratio);
     peakHoldGR.store (holdGR, std::memory_order_relaxed);
-    peakGRDb.store (20.0 * std::log10 (holdGR), std::memory_order_relaxed);
+    peakGRDb.store (peakGRMemo.get (holdGR, 0.0, [&] { return 20.0 * std::log10 (holdGR); }), std::memory_order_relaxed);
 
     numOfLEDsInL.store (getNumOfLEDs (inL), std::memory_order_relaxed);
     numOfLEDsInR.store (getNumOfLEDs (inR), std::memory_order_relaxed);

@@ -96,5 +96,11 @@ private:
     // before each frame instead of reading seventeen parameters.
     std::atomic<uint32_t> parameterChanges { 0 };
 
+    // Audio thread only: what the last block computed, so that unchanged settings and
+    // holds cost no exponentials, logarithms or filter designs.
+    float designedCorners[2] {};
+    double designedRate = 0.0;
+    Memo meterInputGain, meterOutputGain, meterReduction, peakInMemo, peakOutMemo, peakGRMemo;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessor)
 };
