@@ -96,8 +96,7 @@ namespace
 inline __m128d abs (__m128d x) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), x); }
 inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
 
-// One direct-form-I section for both channels at once: the same operations in the
-// same order as for one channel, so each lane is exact.
+// One direct-form-I section for both channels at once.
 struct SectionPair
 {
     __m128d b0, b1, b2, a1, a2;
@@ -105,10 +104,12 @@ struct SectionPair
 
     __m128d run (__m128d in) noexcept
     {
-        const __m128d sum = _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, x1)),
-                                                                 _mm_mul_pd (b2, x2)),
-                                                      _mm_mul_pd (a1, y1)),
-                                           _mm_mul_pd (a2, y2));
+        // The previous output's term last: it is the only one the frame before must
+        // have finished.
+        const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, x1)),
+                                                        _mm_mul_pd (b2, x2)),
+                                            _mm_mul_pd (a2, y2));
+        const __m128d sum = _mm_sub_pd (earlier, _mm_mul_pd (a1, y1));
         const __m128d out = _mm_and_pd (sum, _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence)));
         x2 = x1;
         x1 = in;
@@ -190,13 +191,9 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     double sum = rmsSum;
     int index = rmsIndex;
 
-    int i = 0;
-    for (; i < numFrames; ++i)
+    // Frame by frame but independent: the compiler runs several frames at once.
+    for (int i = 0; i < numFrames; ++i)
     {
-        if (changeCount != nullptr && (i > 0 || checkFirstFrame)
-            && changeCount->load (std::memory_order_acquire) != seenChanges)
-            break;
-
         const double gL = finiteOrZero ((double) left[i]) * inGain;
         const double gR = finiteOrZero ((double) right[i]) * inGain;
         gainedL[i] = gL;
@@ -214,15 +211,25 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
             d0 = m;
             d1 = s;
         }
-
-        const __m128d f = section[1].run (section[0].run (_mm_setr_pd (d0, d1)));
-        _mm_store_pd (filtered + 2 * i, f);
-
+        detector[2 * i] = d0;
+        detector[2 * i + 1] = d1;
         const double pk = std::max (std::abs (d0), std::abs (d1));
         peak[i] = pk;
-        const double p2 = pk * pk;
-        sum = std::max (0.0, sum - window[index]) + p2;
-        window[index] = p2;
+        square[i] = pk * pk;
+    }
+
+    // The recursions.
+    int i = 0;
+    for (; i < numFrames; ++i)
+    {
+        if (changeCount != nullptr && (i > 0 || checkFirstFrame)
+            && changeCount->load (std::memory_order_acquire) != seenChanges)
+            break;
+
+        _mm_store_pd (filtered + 2 * i, section[1].run (section[0].run (_mm_load_pd (detector + 2 * i))));
+
+        sum = std::max (0.0, sum - window[index]) + square[i];
+        window[index] = square[i];
         if (++index == windowLength)
             index = 0;
         runningSum[i] = sum;

@@ -14,8 +14,9 @@
 // over small arrays: the recursions (filters, RMS sum, envelopes) run frame by frame,
 // and everything that only depends on them through per-frame values (square roots,
 // logarithms, exponentials, divisions) runs over the whole slice with vector maths.
-// The recursions use exactly the per-frame operations; the vector functions differ
-// from the C library's by an ULP or two.
+// Results agree with the straightforward per-frame formulation to about 1e-13: the
+// vector functions differ from the C library's by an ULP or two, and a few sums are
+// taken in another order.
 class CDSP
 {
 public:
@@ -121,7 +122,8 @@ private:
     // so that the serial passes load both channels at once.
     static constexpr int pairs = 2 * sliceLength;
     alignas (32) double gainedL[sliceLength] {}, gainedR[sliceLength] {};
-    alignas (32) double peak[sliceLength] {}, runningSum[sliceLength] {};
+    alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+    alignas (32) double detector[pairs] {};
     alignas (32) double filtered[pairs] {}, level[pairs] {}, levelDb[pairs] {};
     alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
     alignas (32) double target[pairs] {}, envelope[pairs] {}, gain[pairs] {};
