@@ -101,6 +101,9 @@ struct SectionPair
 {
     __m128d b0, b1, b2, a1, a2;
     __m128d x1, x2, y1, y2;
+    // The previous output before its flush, and whether the flush kept it: the next
+    // frame's a1 term then waits for one multiplication, not for the flush as well.
+    __m128d unflushedY1 = y1, keptY1 = _mm_cmpnlt_pd (abs (y1), _mm_set1_pd (silence));
 
     __m128d run (__m128d in) noexcept
     {
@@ -109,15 +112,27 @@ struct SectionPair
         const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, x1)),
                                                         _mm_mul_pd (b2, x2)),
                                             _mm_mul_pd (a2, y2));
-        const __m128d sum = _mm_sub_pd (earlier, _mm_mul_pd (a1, y1));
-        const __m128d out = _mm_and_pd (sum, _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence)));
+        const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushedY1), keptY1));
+        const __m128d kept = _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence));
+        const __m128d out = _mm_and_pd (sum, kept);
         x2 = x1;
         x1 = in;
         y2 = y1;
         y1 = out;
+        unflushedY1 = sum;
+        keptY1 = kept;
         return out;
     }
 };
+
+// One envelope step toward target t: attack when t is below e, else release. Both
+// candidates are computed so that the choice does not wait for the comparison.
+inline __m128d followTarget (__m128d e, __m128d t, __m128d attack, __m128d release) noexcept
+{
+    const __m128d distance = _mm_sub_pd (e, t);
+    return select (_mm_cmplt_pd (t, e), _mm_add_pd (t, _mm_mul_pd (distance, attack)),
+                   _mm_add_pd (t, _mm_mul_pd (distance, release)));
+}
 
 inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
 inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
@@ -180,11 +195,12 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
                         int numFrames, double inGain, const Parameters& p,
                         const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame)
 {
-    SectionPair section[2];
-    for (int f = 0; f < 2; ++f)
-        section[f] = { _mm_set1_pd (normB0[f]), _mm_set1_pd (normB1[f]), _mm_set1_pd (normB2[f]),
-                       _mm_set1_pd (normA1[f]), _mm_set1_pd (normA2[f]),
-                       pair (filterX1, f), pair (filterX2, f), pair (filterY1, f), pair (filterY2, f) };
+    SectionPair section[2] {
+        { _mm_set1_pd (normB0[0]), _mm_set1_pd (normB1[0]), _mm_set1_pd (normB2[0]), _mm_set1_pd (normA1[0]),
+          _mm_set1_pd (normA2[0]), pair (filterX1, 0), pair (filterX2, 0), pair (filterY1, 0), pair (filterY2, 0) },
+        { _mm_set1_pd (normB0[1]), _mm_set1_pd (normB1[1]), _mm_set1_pd (normB2[1]), _mm_set1_pd (normA1[1]),
+          _mm_set1_pd (normA2[1]), pair (filterX1, 1), pair (filterX2, 1), pair (filterY1, 1), pair (filterY2, 1) }
+    };
 
     double* const window = rmsWindow.data();
     const int windowLength = (int) rmsWindow.size();
@@ -321,10 +337,7 @@ void CDSP::envelopePass (int n, double attackCoefficient)
     __m128d e = _mm_loadu_pd (compEnvelope);
     for (int i = 0; i < n; ++i)
     {
-        const __m128d t = _mm_load_pd (target + 2 * i);
-        const __m128d attacks = _mm_cmplt_pd (t, e);
-        const __m128d a = _mm_or_pd (_mm_and_pd (attacks, attack), _mm_andnot_pd (attacks, _mm_set1_pd (releaseCoeff[i])));
-        e = _mm_add_pd (t, _mm_mul_pd (_mm_sub_pd (e, t), a));
+        e = followTarget (e, _mm_load_pd (target + 2 * i), attack, _mm_set1_pd (releaseCoeff[i]));
         _mm_store_pd (envelope + 2 * i, e);
     }
     _mm_storeu_pd (compEnvelope, e);
@@ -421,21 +434,25 @@ void CDSP::limiterPass (int n, double fs, double c)
             target[2 * i + 1] = (1.0 - c) * h1 + c * m;
         }
     }
-    else
-        std::fill (target, target + 2 * n, 0.0);
 
     const __m128d attack = _mm_set1_pd (limiterAttack), release = _mm_set1_pd (limiterRelease);
     __m128d e = _mm_loadu_pd (limitEnvelope);
     __m128d moved = _mm_setzero_pd();
-    for (int i = 0; i < n; ++i)
-    {
-        const __m128d t = _mm_load_pd (target + 2 * i);
-        const __m128d attacks = _mm_cmplt_pd (t, e);
-        const __m128d a = _mm_or_pd (_mm_and_pd (attacks, attack), _mm_andnot_pd (attacks, release));
-        e = _mm_add_pd (t, _mm_mul_pd (_mm_sub_pd (e, t), a));
-        _mm_store_pd (envelope + 2 * i, e);
-        moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
-    }
+    if (over)
+        for (int i = 0; i < n; ++i)
+        {
+            e = followTarget (e, _mm_load_pd (target + 2 * i), attack, release);
+            _mm_store_pd (envelope + 2 * i, e);
+            moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
+        }
+    else
+        // Targets of 0 dB: the same step is a single multiplication.
+        for (int i = 0; i < n; ++i)
+        {
+            e = _mm_mul_pd (e, select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack, release));
+            _mm_store_pd (envelope + 2 * i, e);
+            moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
+        }
     _mm_storeu_pd (limitEnvelope, e);
     gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
