@@ -335,24 +335,24 @@ void CDSP::envelopePass (int n, double attackCoefficient)
 {
     const __m128d attack = _mm_set1_pd (attackCoefficient);
     __m128d e = _mm_loadu_pd (compEnvelope);
+    __m128d moved = _mm_setzero_pd();
     for (int i = 0; i < n; ++i)
     {
         e = followTarget (e, _mm_load_pd (target + 2 * i), attack, _mm_set1_pd (releaseCoeff[i]));
         _mm_store_pd (envelope + 2 * i, e);
+        moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
     }
     _mm_storeu_pd (compEnvelope, e);
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
-    bool moved = false;
-    for (int j = 0; j < 2 * n; ++j)
+    if (_mm_movemask_pd (moved) == 0)
     {
-        gain[j] = envelope[j] * dbToExponent;
-        moved |= std::abs (envelope[j]) >= envelopeAtRest;
-    }
-    if (moved)
-        vectormath::exp (vectorPath, gain, gain, 2 * n);
-    else
         std::fill (gain, gain + 2 * n, 1.0);
+        return;
+    }
+    for (int j = 0; j < 2 * n; ++j)
+        gain[j] = envelope[j] * dbToExponent;
+    vectormath::exp (vectorPath, gain, gain, 2 * n);
 }
 
 // Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
@@ -406,6 +406,7 @@ void CDSP::limiterPass (int n, double fs, double c)
         limiterRate = fs;
         limiterAttack = timeCoefficient (0.0001, fs);
         limiterRelease = timeCoefficient (500.0, fs);
+        limiterSliceRelease = std::pow (limiterRelease, sliceLength);
     }
 
     __m128d overMask = _mm_setzero_pd();
@@ -445,8 +446,12 @@ void CDSP::limiterPass (int n, double fs, double c)
             _mm_store_pd (envelope + 2 * i, e);
             moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
         }
+    else if (_mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0)
+        // At rest with targets of 0 dB the steps only multiply the envelope, by the
+        // release coefficient n times (the envelope never rises above 0 dB here).
+        e = _mm_mul_pd (e, _mm_set1_pd (n == sliceLength ? limiterSliceRelease : std::pow (limiterRelease, n)));
     else
-        // Targets of 0 dB: the same step is a single multiplication.
+        // Targets of 0 dB: each step is a single multiplication.
         for (int i = 0; i < n; ++i)
         {
             e = _mm_mul_pd (e, select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack, release));
