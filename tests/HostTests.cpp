@@ -431,24 +431,20 @@ TEST (Bundle, BusesAndArrangements)
     }
 }
 
-TEST (Bundle, ProcessCallAllocatesNothingOfOurs)
+TEST (Bundle, ProcessCallAllocatesNothingAndTakesOnlyTheWrappersLock)
 {
-    // JUCE 7.0.5's VST3 wrapper copies one channel-mapping object per active input bus
-    // on every process call (ClientBufferMapperData::setUpInputChannels takes
-    // `const auto mapping = map[busIndex]`), and that object owns a std::vector<int>
-    // of channel indices: 4 bytes per channel. Nothing we declare or prepare avoids
-    // that copy, so exactly those allocations are expected and nothing more.
+    const int blocks[] = { 1, 64, 4096 };
     for (const bool sidechain : { false, true })
         for (const bool stereo : { true, false })
         {
             SCOPED_TRACE (juce::String (sidechain ? "sidechain " : "no sidechain ") + (stereo ? "stereo" : "mono"));
             ProcessRig rig;
-            ASSERT_TRUE (rig.open (512, sidechain, stereo));
+            ASSERT_TRUE (rig.open (4096, sidechain, stereo));
             const int mainCh = stereo ? 2 : 1;
-            std::vector<std::vector<float>> in (2, std::vector<float> (512)), side (2, std::vector<float> (512)),
-                out (2, std::vector<float> (512));
-            const auto x = signals::programme (512, 48000);
-            for (int i = 0; i < 512; ++i)
+            std::vector<std::vector<float>> in (2, std::vector<float> (4096)), side (2, std::vector<float> (4096)),
+                out (2, std::vector<float> (4096));
+            const auto x = signals::programme (4096, 48000);
+            for (int i = 0; i < 4096; ++i)
                 in[0][(size_t) i] = in[1][(size_t) i] = side[0][(size_t) i] = side[1][(size_t) i] = (float) x.left[(size_t) i];
             float* inPtrs[] = { in[0].data(), in[1].data() };
             float* sidePtrs[] = { side[0].data(), side[1].data() };
@@ -461,22 +457,26 @@ TEST (Bundle, ProcessCallAllocatesNothingOfOurs)
             Vst::ProcessData data;
             data.processMode = Vst::kRealtime;
             data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = 512;
             data.numInputs = sidechain ? 2 : 1;
             data.inputs = inputs;
             data.numOutputs = 1;
             data.outputs = outputs;
 
+            data.numSamples = 4096;
             ASSERT_EQ (rig.processor->process (data), kResultTrue);   // first call after activation
-            long made = 0;
-            for (int block = 0; block < 10; ++block)
+            for (const int block : blocks)
             {
+                data.numSamples = block;
                 allocations::Scope scope;
-                rig.processor->process (data);
-                made += scope.made();
+                for (int b = 0; b < 10; ++b)
+                    ASSERT_EQ (rig.processor->process (data), kResultTrue);
+                EXPECT_EQ (scope.made(), 0) << "blocks of " << block;
+                // The wrapper's own: it holds the processor's callback lock around each
+                // block (uncontended unless the host reconfigures the plug-in meanwhile).
+                // Nothing of ours locks.
+                if (allocations::locksCounted)
+                    EXPECT_EQ (scope.locks(), 10) << "blocks of " << block;
             }
-            const int inputBuses = 2;   // mapped whether or not the host activated them
-            EXPECT_EQ (made, 10 * inputBuses);
             EXPECT_GT (std::abs (out[0][100]), 0.0f);
         }
 }
