@@ -125,6 +125,27 @@ struct SectionPair
     }
 };
 
+// Non-finite samples from the host are silence: they would otherwise stay in the
+// envelopes, filters and RMS sum for good.
+inline __m128d finiteOrZero (__m128d x) noexcept
+{
+    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (DBL_MAX)));
+}
+
+// Sidechain samples below the silence level count as exact zeros.
+inline __m128d flushedSidechain (__m128d x) noexcept
+{
+    const __m128d magnitude = abs (x);
+    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (silence)),
+                                      _mm_cmple_pd (magnitude, _mm_set1_pd (DBL_MAX))));
+}
+
+inline __m128d loadTwo (const float* p) noexcept
+{
+    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+}
+inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
+
 // One envelope step toward target t: attack when t is below e, else release. Both
 // candidates are computed so that the choice does not wait for the comparison.
 inline __m128d followTarget (__m128d e, __m128d t, __m128d attack, __m128d release) noexcept
@@ -207,36 +228,51 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     double sum = rmsSum;
     int index = rmsIndex;
 
-    // Frame by frame but independent: the compiler runs several frames at once.
-    for (int i = 0; i < numFrames; ++i)
+    // Independent of one frame to the next: the host's left and right sample side by
+    // side in one register, two frames at a time.
+    const __m128d gainV = _mm_set1_pd (inGain);
+    const auto detect = [&] (int i, __m128d input, __m128d side)
     {
-        const double gL = finiteOrZero ((double) left[i]) * inGain;
-        const double gR = finiteOrZero ((double) right[i]) * inGain;
-        gainedL[i] = gL;
-        gainedR[i] = gR;
-
-        double d0 = gL, d1 = gR;
-        if (p.sideChainOn)
-        {
-            d0 = sideLeft != nullptr ? finiteOrZero (flush ((double) sideLeft[i])) : 0.0;
-            d1 = sideRight != nullptr ? finiteOrZero (flush ((double) sideRight[i])) : d0;
-        }
+        const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
+        _mm_store_pd (gained + 2 * i, g);
+        __m128d d = p.sideChainOn ? side : g;
         if (p.midSideOn)
         {
-            const double m = (d0 + d1) / 2.0, s = (d0 - d1) / 2.0;
-            d0 = m;
-            d1 = s;
+            // ((d0 + d1) / 2, (d0 - d1) / 2): halving is exact
+            const __m128d swapped = _mm_shuffle_pd (d, d, 1);
+            d = _mm_mul_pd (_mm_unpacklo_pd (_mm_add_pd (d, swapped), _mm_sub_pd (d, swapped)), _mm_set1_pd (0.5));
         }
-        detector[2 * i] = d0;
-        detector[2 * i + 1] = d1;
-        const double pk = std::max (std::abs (d0), std::abs (d1));
-        peak[i] = pk;
-        square[i] = pk * pk;
+        _mm_store_pd (detector + 2 * i, d);
+        const __m128d magnitude = abs (d);
+        const __m128d pk = _mm_max_sd (magnitude, _mm_shuffle_pd (magnitude, magnitude, 1));
+        _mm_store_sd (peak + i, pk);
+        _mm_store_sd (square + i, _mm_mul_sd (pk, pk));
+    };
+
+    int i = 0;
+    for (; i + 1 < numFrames; i += 2)
+    {
+        const __m128d l = loadTwo (left + i), r = loadTwo (right + i);
+        __m128d side0 = _mm_setzero_pd(), side1 = side0;
+        if (p.sideChainOn && sideLeft != nullptr)
+        {
+            const __m128d sl = loadTwo (sideLeft + i), sr = sideRight != nullptr ? loadTwo (sideRight + i) : sl;
+            side0 = flushedSidechain (_mm_unpacklo_pd (sl, sr));
+            side1 = flushedSidechain (_mm_unpackhi_pd (sl, sr));
+        }
+        detect (i, _mm_unpacklo_pd (l, r), side0);
+        detect (i + 1, _mm_unpackhi_pd (l, r), side1);
+    }
+    if (i < numFrames)
+    {
+        __m128d side = _mm_setzero_pd();
+        if (p.sideChainOn && sideLeft != nullptr)
+            side = flushedSidechain (_mm_setr_pd ((double) sideLeft[i], (double) (sideRight != nullptr ? sideRight[i] : sideLeft[i])));
+        detect (i, _mm_setr_pd ((double) left[i], (double) right[i]), side);
     }
 
     // The recursions.
-    int i = 0;
-    for (; i < numFrames; ++i)
+    for (i = 0; i < numFrames; ++i)
     {
         if (changeCount != nullptr && (i > 0 || checkFirstFrame)
             && changeCount->load (std::memory_order_acquire) != seenChanges)
@@ -367,7 +403,7 @@ void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Para
     if (p.midSideOn)
         for (int i = 0; i < n; ++i)
         {
-            const double gL = gainedL[i], gR = gainedR[i];
+            const double gL = gained[2 * i], gR = gained[2 * i + 1];
             const double a0 = (gL + gR) / 2.0 * gain[2 * i];
             const double a1 = (gL - gR) / 2.0 * gain[2 * i + 1];
             out[2 * i] = wet * (a0 + a1) + dry * gL;
@@ -376,7 +412,7 @@ void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Para
     else
         for (int i = 0; i < n; ++i)
         {
-            const double gL = gainedL[i], gR = gainedR[i];
+            const double gL = gained[2 * i], gR = gained[2 * i + 1];
             out[2 * i] = wet * (gL * gain[2 * i]) + dry * gL;
             out[2 * i + 1] = wet * (gR * gain[2 * i + 1]) + dry * gR;
         }

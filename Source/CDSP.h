@@ -121,7 +121,7 @@ private:
     // The slice's per-frame values; channel pairs are interleaved (frame i at 2i, 2i+1)
     // so that the serial passes load both channels at once.
     static constexpr int pairs = 2 * sliceLength;
-    alignas (32) double gainedL[sliceLength] {}, gainedR[sliceLength] {};
+    alignas (32) double gained[pairs] {};
     alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
     alignas (32) double detector[pairs] {};
     alignas (32) double filtered[pairs] {}, level[pairs] {}, levelDb[pairs] {};
