@@ -146,13 +146,19 @@ inline __m128d loadTwo (const float* p) noexcept
 }
 inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
 
-// One envelope step toward target t: attack when t is below e, else release. Both
-// candidates are computed so that the choice does not wait for the comparison.
-inline __m128d followTarget (__m128d e, __m128d t, __m128d attack, __m128d release) noexcept
+// One envelope step toward target t: attack when t is below e, else release. Written
+// as e a + t (1 - a), and with both candidates computed, the step waits for one
+// multiplication and one addition of the previous one.
+struct Coefficient
 {
-    const __m128d distance = _mm_sub_pd (e, t);
-    return select (_mm_cmplt_pd (t, e), _mm_add_pd (t, _mm_mul_pd (distance, attack)),
-                   _mm_add_pd (t, _mm_mul_pd (distance, release)));
+    __m128d a, oneMinusA;
+    explicit Coefficient (double value) noexcept : a (_mm_set1_pd (value)), oneMinusA (_mm_set1_pd (1.0 - value)) {}
+};
+
+inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, const Coefficient& release) noexcept
+{
+    return select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
+                   _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
 }
 
 inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
@@ -280,7 +286,9 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
 
         _mm_store_pd (filtered + 2 * i, section[1].run (section[0].run (_mm_load_pd (detector + 2 * i))));
 
-        sum = std::max (0.0, sum - window[index]) + square[i];
+        // max (0, sum - old) + new, with the difference of the two squares taken first
+        // so that the running sum waits for one addition per frame
+        sum = std::max (square[i], sum + (square[i] - window[index]));
         window[index] = square[i];
         if (++index == windowLength)
             index = 0;
@@ -369,12 +377,12 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
 // The compressor envelopes, both channels in one register, then their gains.
 void CDSP::envelopePass (int n, double attackCoefficient)
 {
-    const __m128d attack = _mm_set1_pd (attackCoefficient);
+    const Coefficient attack (attackCoefficient);
     __m128d e = _mm_loadu_pd (compEnvelope);
     __m128d moved = _mm_setzero_pd();
     for (int i = 0; i < n; ++i)
     {
-        e = followTarget (e, _mm_load_pd (target + 2 * i), attack, _mm_set1_pd (releaseCoeff[i]));
+        e = followTarget (e, _mm_load_pd (target + 2 * i), attack, Coefficient (releaseCoeff[i]));
         _mm_store_pd (envelope + 2 * i, e);
         moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
     }
@@ -472,7 +480,7 @@ void CDSP::limiterPass (int n, double fs, double c)
         }
     }
 
-    const __m128d attack = _mm_set1_pd (limiterAttack), release = _mm_set1_pd (limiterRelease);
+    const Coefficient attack (limiterAttack), release (limiterRelease);
     __m128d e = _mm_loadu_pd (limitEnvelope);
     __m128d moved = _mm_setzero_pd();
     if (over)
@@ -490,7 +498,7 @@ void CDSP::limiterPass (int n, double fs, double c)
         // Targets of 0 dB: each step is a single multiplication.
         for (int i = 0; i < n; ++i)
         {
-            e = _mm_mul_pd (e, select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack, release));
+            e = _mm_mul_pd (e, select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack.a, release.a));
             _mm_store_pd (envelope + 2 * i, e);
             moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
         }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string_view>
 
+#include <emmintrin.h>
+
 namespace
 {
 constexpr double ln10 = 2.302585092994046;
@@ -28,17 +30,39 @@ inline double maxIgnoringNaN (double a, double b)
 }
 
 // Largest |sample|; non-finite samples are metered as silence, as the core processes them.
-template <typename Sample>
-double magnitude (const Sample* samples, int numSamples)
+double magnitude (const double* samples, int numSamples)
 {
-    Sample m = 0;
+    double m = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const Sample a = std::abs (samples[i]);
-        const Sample finite = a <= std::numeric_limits<Sample>::max() ? a : Sample (0);
-        m = m < finite ? finite : m;
+        const double a = std::abs (samples[i]);
+        if (a > m && a <= std::numeric_limits<double>::max())
+            m = a;
     }
-    return (double) m;
+    return m;
+}
+
+// The same for the host's usual samples, four at a time.
+double magnitude (const float* samples, int numSamples)
+{
+    const __m128 sign = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    __m128 m = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const __m128 a = _mm_andnot_ps (sign, _mm_loadu_ps (samples + i));
+        m = _mm_max_ps (m, _mm_and_ps (a, _mm_cmple_ps (a, largest)));
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, m);
+    float result = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < numSamples; ++i)
+    {
+        const float a = std::abs (samples[i]);
+        if (a > result && a <= std::numeric_limits<float>::max())
+            result = a;
+    }
+    return (double) result;
 }
 
 // Parameters that count their changes, so that the audio thread notices one mid-block
