@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include <emmintrin.h>
+#include "VectorPacks.h"
 
 namespace
 {
@@ -93,8 +93,7 @@ void CDSP::buildRmsWindow (double sampleRate)
 
 namespace
 {
-inline __m128d abs (__m128d x) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), x); }
-inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
+inline __m128d abs (__m128d x) noexcept { return packs::Sse2::abs (x); }
 
 // One direct-form-I section for both channels at once.
 struct SectionPair
@@ -146,6 +145,19 @@ inline __m128d loadTwo (const float* p) noexcept
 }
 inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
 
+inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
+inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
+
+inline __m128d loadPair (const double (&rows)[2][CDSP::sliceLength], int i) noexcept
+{
+    return _mm_loadh_pd (_mm_load_sd (rows[0] + i), rows[1] + i);
+}
+inline void storePair (double (&rows)[2][CDSP::sliceLength], int i, __m128d x) noexcept
+{
+    _mm_storel_pd (rows[0] + i, x);
+    _mm_storeh_pd (rows[1] + i, x);
+}
+
 // One envelope step toward target t: attack when t is below e, else release. Written
 // as e a + t (1 - a), and with both candidates computed, the step waits for one
 // multiplication and one addition of the previous one.
@@ -157,12 +169,9 @@ struct Coefficient
 
 inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, const Coefficient& release) noexcept
 {
-    return select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
-                   _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
+    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
+                                _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
 }
-
-inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
-inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
 
 // The exponent of the time-constant formula without its division by the time.
 inline double timeScale (double sampleRate) noexcept { return -ln100 / (sampleRate * 0.001); }
@@ -172,6 +181,236 @@ constexpr double dbToExponent = ln10 / 20.0;
 // An envelope this close to 0 dB is a gain of 1 to within 2e-13: released envelopes
 // approach 0 dB for minutes, and this spares their exponentials.
 constexpr double envelopeAtRest = 1e-12;
+
+//==============================================================================
+// The AVX2 forms below only ever run inlined into onAvx2, which has the AVX2 target;
+// the compiler's note about AVX arguments in their stand-alone forms does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The element-wise passes, written once for both vector units. Rows are padded to whole
+// registers; what lies past the slice's frames is computed and never used.
+
+struct LevelSettings
+{
+    double peakRms, inverseWindowLength, fast, slow, timeScale;
+};
+
+// The RMS value, both channels' levels, and the release time's exponent.
+template <typename P>
+inline void levels (CDSP::Slice& s, int n, const LevelSettings& c)
+{
+    using V = typename P::V;
+    const V q = P::set (c.peakRms), peakShare = P::set (1.0 - c.peakRms), floor = P::set (1e-5);
+    const V fast = P::set (c.fast), spread = P::set (c.slow - c.fast);
+    const V scale = P::set (c.timeScale), steady = P::set (c.timeScale / c.slow);
+    for (int i = 0; i < n; i += P::width)
+    {
+        const V rms = P::sqrt (P::mul (P::load (s.runningSum + i), P::set (c.inverseWindowLength)));
+        const V rmsShare = P::mul (q, rms);
+        P::store (s.level[0] + i, P::abs (P::add (P::mul (peakShare, P::load (s.filtered[0] + i)), rmsShare)));
+        P::store (s.level[1] + i, P::abs (P::add (P::mul (peakShare, P::load (s.filtered[1] + i)), rmsShare)));
+        // the time is fast + re / pe * spread, unless the peak is below the RMS value:
+        // scale / time, with one division
+        const V pe = P::add (P::load (s.peak + i), floor), re = P::add (rms, floor);
+        const V programme = P::div (P::mul (scale, pe), P::add (P::mul (fast, pe), P::mul (re, spread)));
+        P::store (s.releaseArg + i, P::select (P::less (pe, re), steady, programme));
+    }
+}
+
+struct CurveSettings
+{
+    double threshold, ratio, knee, link;
+};
+
+// The soft-knee curve's change for both channels, then linked.
+template <typename P>
+inline void targets (CDSP::Slice& s, int n, const CurveSettings& c)
+{
+    using V = typename P::V;
+    const V T = P::set (c.threshold), K = P::set (c.knee);
+    const V lower = P::set (c.threshold - c.knee), upper = P::set (c.threshold + c.knee);
+    const V slope = P::set (1.0 / c.ratio);
+    // Only used inside the knee, which a knee of 0 never reaches.
+    const V kneeScale = P::set ((1.0 / c.ratio - 1.0) / (4.0 * c.knee));
+    const V link = P::set (c.link), own = P::set (1.0 - c.link);
+    const V floorDb = P::set (-160.0), twenty = P::set (20.0), quiet = P::set (silence);
+
+    for (int i = 0; i < n; i += P::width)
+    {
+        V g[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const V x = P::select (P::less (P::load (s.level[k] + i), quiet), floorDb, P::mul (twenty, P::load (s.levelDb[k] + i)));
+            const V depth = P::add (P::sub (x, T), K);
+            const V above = P::add (T, P::mul (P::sub (x, T), slope));
+            const V inKnee = P::add (x, P::mul (P::mul (depth, depth), kneeScale));
+            const V y = P::select (P::lessOrEqual (x, lower), x, P::select (P::less (upper, x), above, inKnee));
+            g[k] = P::sub (y, x);
+        }
+        const V g0 = g[0], g1 = g[1];
+        const V m = P::min (g0, g1);
+        P::store (s.target[0] + i, P::add (P::mul (own, g0), P::mul (link, m)));
+        P::store (s.target[1] + i, P::add (P::mul (own, g1), P::mul (link, m)));
+    }
+}
+
+// Envelopes in dB to exponents of the gain; tells whether any is away from rest.
+template <typename P>
+inline bool exponents (CDSP::Slice& s, const double* const envelopes[2], int n)
+{
+    using V = typename P::V;
+    V moved = P::zero();
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; i += P::width)
+        {
+            const V e = P::load (envelopes[k] + i);
+            moved = P::either (moved, P::notLess (P::abs (e), P::set (envelopeAtRest)));
+            P::store (s.gain[k] + i, P::mul (e, P::set (dbToExponent)));
+        }
+    return P::any (moved);
+}
+
+struct MixSettings
+{
+    double wet, dry;
+    bool midSide;
+};
+
+// Gain, mid/side decoding, output gain and the dry/wet mix.
+template <typename P>
+inline void mix (CDSP::Slice& s, int n, const MixSettings& c)
+{
+    using V = typename P::V;
+    const V wet = P::set (c.wet), dry = P::set (c.dry), half = P::set (0.5);
+    for (int i = 0; i < n; i += P::width)
+    {
+        const V gL = P::load (s.gained[0] + i), gR = P::load (s.gained[1] + i);
+        V left, right;
+        if (c.midSide)
+        {
+            const V a0 = P::mul (P::mul (P::add (gL, gR), half), P::load (s.gain[0] + i));
+            const V a1 = P::mul (P::mul (P::sub (gL, gR), half), P::load (s.gain[1] + i));
+            left = P::add (a0, a1);
+            right = P::sub (a0, a1);
+        }
+        else
+        {
+            left = P::mul (gL, P::load (s.gain[0] + i));
+            right = P::mul (gR, P::load (s.gain[1] + i));
+        }
+        P::store (s.out[0] + i, P::add (P::mul (wet, left), P::mul (dry, gL)));
+        P::store (s.out[1] + i, P::add (P::mul (wet, right), P::mul (dry, gR)));
+    }
+}
+
+// The outputs' magnitudes; tells whether any is above full scale.
+template <typename P>
+inline bool magnitudes (CDSP::Slice& s, int n)
+{
+    using V = typename P::V;
+    V over = P::zero();
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; i += P::width)
+        {
+            const V magnitude = P::abs (P::load (s.out[k] + i));
+            P::store (s.level[k] + i, magnitude);
+            over = P::either (over, P::less (P::set (1.0), magnitude));
+        }
+    return P::any (over);
+}
+
+// The limiter's change above full scale (threshold 0 dB, ratio 1000), linked. At or
+// below full scale the curve is the identity, so the change is exactly 0.
+template <typename P>
+inline void limiterTargets (CDSP::Slice& s, int n, double link)
+{
+    using V = typename P::V;
+    const V one = P::set (1.0), twenty = P::set (20.0), perMille = P::set (1000.0);
+    const V linkV = P::set (link), own = P::set (1.0 - link);
+    for (int i = 0; i < n; i += P::width)
+    {
+        V h[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const V x = P::mul (twenty, P::load (s.levelDb[k] + i));
+            h[k] = P::keep (P::sub (P::div (x, perMille), x), P::less (one, P::load (s.level[k] + i)));
+        }
+        const V h0 = h[0], h1 = h[1];
+        const V m = P::min (h0, h1);
+        P::store (s.target[0] + i, P::add (P::mul (own, h0), P::mul (linkV, m)));
+        P::store (s.target[1] + i, P::add (P::mul (own, h1), P::mul (linkV, m)));
+    }
+}
+
+template <typename P>
+inline void applyGains (CDSP::Slice& s, int n)
+{
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; i += P::width)
+            P::store (s.out[k] + i, P::mul (P::load (s.out[k] + i), P::load (s.gain[k] + i)));
+}
+
+// The flush and the host's samples; returns the channels' largest magnitudes.
+template <typename P, typename Sample>
+inline void write (const CDSP::Slice& s, Sample* left, Sample* right, int n, bool mono, double (&peaks)[2])
+{
+    using V = typename P::V;
+    const V quiet = P::set (silence);
+    Sample* const outputs[2] = { left, right };
+    for (int k = 0; k < (mono ? 1 : 2); ++k)
+    {
+        V largest = P::zero();
+        int i = 0;
+        for (; i + P::width <= n; i += P::width)
+        {
+            const V x = P::load (s.out[k] + i);
+            const V magnitude = P::abs (x);
+            const V kept = P::notLess (magnitude, quiet);
+            P::storeSamples (outputs[k] + i, P::keep (x, kept));
+            largest = P::max (largest, P::keep (magnitude, kept));
+        }
+        double peak = std::max (peaks[k], P::largest (largest));
+        for (; i < n; ++i)
+        {
+            const double x = flush (s.out[k][i]);
+            outputs[k][i] = (Sample) x;
+            peak = std::max (peak, std::abs (x));
+        }
+        peaks[k] = peak;
+    }
+}
+
+// A pass in the form for the path's vector unit; the AVX2 form is compiled inside a
+// function of its own that carries the AVX2 target.
+#define VELMO_PASS(Name, function)                                                                 \
+    struct Name                                                                                    \
+    {                                                                                              \
+        template <typename P, typename... Args>                                                   \
+        static auto run (Args&&... args) { return function<P> (args...); }                        \
+    };
+
+VELMO_PASS (Levels, levels)
+VELMO_PASS (Targets, targets)
+VELMO_PASS (Exponents, exponents)
+VELMO_PASS (Mix, mix)
+VELMO_PASS (Magnitudes, magnitudes)
+VELMO_PASS (LimiterTargets, limiterTargets)
+VELMO_PASS (ApplyGains, applyGains)
+VELMO_PASS (Write, write)
+
+template <typename Pass, typename... Args>
+__attribute__ ((target ("avx2,fma"), flatten)) auto onAvx2 (Args&&... args)
+{
+    return Pass::template run<packs::Avx2> (args...);
+}
+
+template <typename Pass, typename... Args>
+auto runPass (vectormath::Path path, Args&&... args)
+{
+    if (path == vectormath::Path::avx2)
+        return onAvx2<Pass> (args...);
+    return Pass::template run<packs::Sse2> (args...);
+}
 } // namespace
 
 template <typename Sample>
@@ -214,25 +453,14 @@ template int CDSP::processBlock<float> (float*, float*, const float*, const floa
 template int CDSP::processBlock<double> (double*, double*, const double*, const double*, int, double,
                                          const Parameters&, bool, const std::atomic<uint32_t>*, uint32_t);
 
-// Input gain, detector source, mid/side, filters, peak and the RMS running sum: the
-// recursions, frame by frame. Stops before a frame (other than the first) at which the
-// parameters have changed.
+// Input gain, detector source, mid/side, filters, peak and the RMS running sum. Stops
+// before a frame (other than the first) at which the parameters have changed.
 template <typename Sample>
 int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* sideLeft, const Sample* sideRight,
                         int numFrames, double inGain, const Parameters& p,
                         const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame)
 {
-    SectionPair section[2] {
-        { _mm_set1_pd (normB0[0]), _mm_set1_pd (normB1[0]), _mm_set1_pd (normB2[0]), _mm_set1_pd (normA1[0]),
-          _mm_set1_pd (normA2[0]), pair (filterX1, 0), pair (filterX2, 0), pair (filterY1, 0), pair (filterY2, 0) },
-        { _mm_set1_pd (normB0[1]), _mm_set1_pd (normB1[1]), _mm_set1_pd (normB2[1]), _mm_set1_pd (normA1[1]),
-          _mm_set1_pd (normA2[1]), pair (filterX1, 1), pair (filterX2, 1), pair (filterY1, 1), pair (filterY2, 1) }
-    };
-
-    double* const window = rmsWindow.data();
-    const int windowLength = (int) rmsWindow.size();
-    double sum = rmsSum;
-    int index = rmsIndex;
+    Slice& s = slice;
 
     // Independent of one frame to the next: the host's left and right sample side by
     // side in one register, two frames at a time.
@@ -240,7 +468,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     const auto detect = [&] (int i, __m128d input, __m128d side)
     {
         const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
-        _mm_store_pd (gained + 2 * i, g);
+        storePair (s.gained, i, g);
         __m128d d = p.sideChainOn ? side : g;
         if (p.midSideOn)
         {
@@ -248,11 +476,11 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
             const __m128d swapped = _mm_shuffle_pd (d, d, 1);
             d = _mm_mul_pd (_mm_unpacklo_pd (_mm_add_pd (d, swapped), _mm_sub_pd (d, swapped)), _mm_set1_pd (0.5));
         }
-        _mm_store_pd (detector + 2 * i, d);
+        _mm_store_pd (s.detector + 2 * i, d);
         const __m128d magnitude = abs (d);
         const __m128d pk = _mm_max_sd (magnitude, _mm_shuffle_pd (magnitude, magnitude, 1));
-        _mm_store_sd (peak + i, pk);
-        _mm_store_sd (square + i, _mm_mul_sd (pk, pk));
+        _mm_store_sd (s.peak + i, pk);
+        _mm_store_sd (s.square + i, _mm_mul_sd (pk, pk));
     };
 
     int i = 0;
@@ -278,21 +506,32 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     }
 
     // The recursions.
+    SectionPair section[2] {
+        { _mm_set1_pd (normB0[0]), _mm_set1_pd (normB1[0]), _mm_set1_pd (normB2[0]), _mm_set1_pd (normA1[0]),
+          _mm_set1_pd (normA2[0]), pair (filterX1, 0), pair (filterX2, 0), pair (filterY1, 0), pair (filterY2, 0) },
+        { _mm_set1_pd (normB0[1]), _mm_set1_pd (normB1[1]), _mm_set1_pd (normB2[1]), _mm_set1_pd (normA1[1]),
+          _mm_set1_pd (normA2[1]), pair (filterX1, 1), pair (filterX2, 1), pair (filterY1, 1), pair (filterY2, 1) }
+    };
+    double* const window = rmsWindow.data();
+    const int windowLength = (int) rmsWindow.size();
+    double sum = rmsSum;
+    int index = rmsIndex;
+
     for (i = 0; i < numFrames; ++i)
     {
         if (changeCount != nullptr && (i > 0 || checkFirstFrame)
             && changeCount->load (std::memory_order_acquire) != seenChanges)
             break;
 
-        _mm_store_pd (filtered + 2 * i, section[1].run (section[0].run (_mm_load_pd (detector + 2 * i))));
+        storePair (s.filtered, i, section[1].run (section[0].run (_mm_load_pd (s.detector + 2 * i))));
 
         // max (0, sum - old) + new, with the difference of the two squares taken first
         // so that the running sum waits for one addition per frame
-        sum = std::max (square[i], sum + (square[i] - window[index]));
-        window[index] = square[i];
+        sum = std::max (s.square[i], sum + (s.square[i] - window[index]));
+        window[index] = s.square[i];
         if (++index == windowLength)
             index = 0;
-        runningSum[i] = sum;
+        s.runningSum[i] = sum;
     }
 
     for (int f = 0; f < 2; ++f)
@@ -311,67 +550,20 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
 // coefficient of every frame.
 void CDSP::levelPass (int n, double fs, const Parameters& p)
 {
-    const double q = p.peakRms;
-    const double inverseLength = 1.0 / (double) rmsWindow.size();
-    double fast, slow;
-    if (p.autoReleaseOn)
+    LevelSettings levelSettings { p.peakRms, 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
+    if (! p.autoReleaseOn)
     {
-        fast = 1.6;
-        slow = 350.0;
+        levelSettings.fast = 1500.0 * p.release + 0.1;
+        levelSettings.slow = levelSettings.fast + 3.0;
     }
-    else
-    {
-        fast = 1500.0 * p.release + 0.1;
-        slow = fast + 3.0;
-    }
-    const double scale = timeScale (fs);
+    runPass<Levels> (vectorPath, slice, n, levelSettings);
 
-    // Two frames at a time; the arrays have room for an odd frame's partner.
-    const __m128d qv = _mm_set1_pd (q), dryShare = _mm_set1_pd (1.0 - q), floor = _mm_set1_pd (1e-5);
-    const __m128d fastV = _mm_set1_pd (fast), spread = _mm_set1_pd (slow - fast);
-    const __m128d scaleV = _mm_set1_pd (scale), steady = _mm_set1_pd (scale / slow);
-    for (int i = 0; i < n; i += 2)
-    {
-        const __m128d rms = _mm_sqrt_pd (_mm_mul_pd (_mm_load_pd (runningSum + i), _mm_set1_pd (inverseLength)));
-        const __m128d rms0 = _mm_unpacklo_pd (rms, rms), rms1 = _mm_unpackhi_pd (rms, rms);
-        _mm_store_pd (level + 2 * i, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i)), _mm_mul_pd (qv, rms0))));
-        _mm_store_pd (level + 2 * i + 2, abs (_mm_add_pd (_mm_mul_pd (dryShare, _mm_load_pd (filtered + 2 * i + 2)), _mm_mul_pd (qv, rms1))));
-        const __m128d pe = _mm_add_pd (_mm_load_pd (peak + i), floor), re = _mm_add_pd (rms, floor);
-        // scale / (fast + re / pe * spread), with one division
-        const __m128d programme = _mm_div_pd (_mm_mul_pd (scaleV, pe), _mm_add_pd (_mm_mul_pd (fastV, pe), _mm_mul_pd (re, spread)));
-        _mm_store_pd (releaseArg + i, select (_mm_cmplt_pd (pe, re), steady, programme));
-    }
+    for (int k = 0; k < 2; ++k)
+        vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
+    vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
 
-    vectormath::log10 (vectorPath, level, levelDb, 2 * n);
-    vectormath::exp (vectorPath, releaseArg, releaseCoeff, n);
-
-    const double T = 50.0 * p.threshold - 50.0;
-    const double R = 19.5 * p.ratio + 0.5;
-    const double K = 45.0 * p.knee;
-    // Only used inside the knee, which a knee of 0 never reaches.
-    const double kneeScale = (1.0 / R - 1.0) / (4.0 * K);
-
-    const __m128d Tv = _mm_set1_pd (T), Kv = _mm_set1_pd (K), lower = _mm_set1_pd (T - K), upper = _mm_set1_pd (T + K);
-    const __m128d slope = _mm_set1_pd (1.0 / R), kneeV = _mm_set1_pd (kneeScale);
-    for (int j = 0; j < 2 * n; j += 2)
-    {
-        const __m128d x = select (_mm_cmplt_pd (_mm_load_pd (level + j), _mm_set1_pd (silence)), _mm_set1_pd (-160.0),
-                                  _mm_mul_pd (_mm_set1_pd (20.0), _mm_load_pd (levelDb + j)));
-        const __m128d depth = _mm_add_pd (_mm_sub_pd (x, Tv), Kv);
-        const __m128d above = _mm_add_pd (Tv, _mm_mul_pd (_mm_sub_pd (x, Tv), slope));
-        const __m128d inKnee = _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (depth, depth), kneeV));
-        const __m128d y = select (_mm_cmple_pd (x, lower), x, select (_mm_cmpgt_pd (x, upper), above, inKnee));
-        _mm_store_pd (target + j, _mm_sub_pd (y, x));
-    }
-
-    const double c = p.channelLink;
-    for (int i = 0; i < n; ++i)
-    {
-        const double g0 = target[2 * i], g1 = target[2 * i + 1];
-        const double m = std::min (g0, g1);
-        target[2 * i] = (1.0 - c) * g0 + c * m;
-        target[2 * i + 1] = (1.0 - c) * g1 + c * m;
-    }
+    const CurveSettings curve { 50.0 * p.threshold - 50.0, 19.5 * p.ratio + 0.5, 45.0 * p.knee, p.channelLink };
+    runPass<Targets> (vectorPath, slice, n, curve);
 }
 
 // The compressor envelopes, both channels in one register, then their gains.
@@ -379,24 +571,28 @@ void CDSP::envelopePass (int n, double attackCoefficient)
 {
     const Coefficient attack (attackCoefficient);
     __m128d e = _mm_loadu_pd (compEnvelope);
-    __m128d moved = _mm_setzero_pd();
     for (int i = 0; i < n; ++i)
     {
-        e = followTarget (e, _mm_load_pd (target + 2 * i), attack, Coefficient (releaseCoeff[i]));
-        _mm_store_pd (envelope + 2 * i, e);
-        moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
+        e = followTarget (e, loadPair (slice.target, i), attack, Coefficient (slice.releaseCoeff[i]));
+        storePair (slice.envelope, i, e);
     }
     _mm_storeu_pd (compEnvelope, e);
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
-    if (_mm_movemask_pd (moved) == 0)
-    {
-        std::fill (gain, gain + 2 * n, 1.0);
-        return;
-    }
-    for (int j = 0; j < 2 * n; ++j)
-        gain[j] = envelope[j] * dbToExponent;
-    vectormath::exp (vectorPath, gain, gain, 2 * n);
+    const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
+    if (! envelopeGains (envelopes, n))
+        for (auto& row : slice.gain)
+            std::fill (row, row + n, 1.0);
+}
+
+// The gains of envelopes in dB, unless every one is at rest.
+bool CDSP::envelopeGains (const double* const envelopes[2], int n)
+{
+    if (! runPass<Exponents> (vectorPath, slice, envelopes, n))
+        return false;
+    for (auto& row : slice.gain)
+        vectormath::exp (vectorPath, row, row, n);
+    return true;
 }
 
 // Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
@@ -405,45 +601,16 @@ template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
     const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (40.0 * p.outputGain - 20.0); });
-    const double w = p.dryWet;
-    const double wet = w * outGain, dry = 1.0 - w;
-
-    if (p.midSideOn)
-        for (int i = 0; i < n; ++i)
-        {
-            const double gL = gained[2 * i], gR = gained[2 * i + 1];
-            const double a0 = (gL + gR) / 2.0 * gain[2 * i];
-            const double a1 = (gL - gR) / 2.0 * gain[2 * i + 1];
-            out[2 * i] = wet * (a0 + a1) + dry * gL;
-            out[2 * i + 1] = wet * (a0 - a1) + dry * gR;
-        }
-    else
-        for (int i = 0; i < n; ++i)
-        {
-            const double gL = gained[2 * i], gR = gained[2 * i + 1];
-            out[2 * i] = wet * (gL * gain[2 * i]) + dry * gL;
-            out[2 * i + 1] = wet * (gR * gain[2 * i + 1]) + dry * gR;
-        }
+    runPass<Mix> (vectorPath, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
 
     if (p.limiterOn)
         limiterPass (n, fs, p.channelLink);
 
-    double peakL = outputPeak[0], peakR = outputPeak[1];
-    for (int i = 0; i < n; ++i)
-    {
-        const double l = flush (out[2 * i]), r = flush (out[2 * i + 1]);
-        left[i] = (Sample) l;
-        if (! mono)
-            right[i] = (Sample) r;
-        peakL = std::max (peakL, std::abs (l));
-        peakR = std::max (peakR, std::abs (r));
-    }
-    outputPeak[0] = peakL;
-    outputPeak[1] = peakR;
+    runPass<Write> (vectorPath, slice, left, right, n, mono, outputPeak);
 }
 
 // Threshold 0 dB, ratio 1000, no knee; its attack is practically instant.
-void CDSP::limiterPass (int n, double fs, double c)
+void CDSP::limiterPass (int n, double fs, double link)
 {
     if (fs != limiterRate)
     {
@@ -453,65 +620,41 @@ void CDSP::limiterPass (int n, double fs, double c)
         limiterSliceRelease = std::pow (limiterRelease, sliceLength);
     }
 
-    __m128d overMask = _mm_setzero_pd();
-    for (int j = 0; j < 2 * n; j += 2)
-    {
-        const __m128d magnitude = abs (_mm_load_pd (out + j));
-        _mm_store_pd (level + j, magnitude);
-        overMask = _mm_or_pd (overMask, _mm_cmpgt_pd (magnitude, _mm_set1_pd (1.0)));
-    }
-    const bool over = _mm_movemask_pd (overMask) != 0;
-
-    // At or below full scale the curve is the identity, so the change is exactly 0.
-    if (over)
-    {
-        vectormath::log10 (vectorPath, level, levelDb, 2 * n);
-        for (int j = 0; j < 2 * n; ++j)
-        {
-            const double x = 20.0 * levelDb[j];
-            target[j] = level[j] > 1.0 ? x / 1000.0 - x : 0.0;
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            const double h0 = target[2 * i], h1 = target[2 * i + 1];
-            const double m = std::min (h0, h1);
-            target[2 * i] = (1.0 - c) * h0 + c * m;
-            target[2 * i + 1] = (1.0 - c) * h1 + c * m;
-        }
-    }
-
     const Coefficient attack (limiterAttack), release (limiterRelease);
     __m128d e = _mm_loadu_pd (limitEnvelope);
-    __m128d moved = _mm_setzero_pd();
+    const bool over = runPass<Magnitudes> (vectorPath, slice, n);
+    const bool atRest = _mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0;
+
     if (over)
+    {
+        for (int k = 0; k < 2; ++k)
+            vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
+        runPass<LimiterTargets> (vectorPath, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
-            e = followTarget (e, _mm_load_pd (target + 2 * i), attack, release);
-            _mm_store_pd (envelope + 2 * i, e);
-            moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
+            e = followTarget (e, loadPair (slice.target, i), attack, release);
+            storePair (slice.envelope, i, e);
         }
-    else if (_mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0)
-        // At rest with targets of 0 dB the steps only multiply the envelope, by the
-        // release coefficient n times (the envelope never rises above 0 dB here).
-        e = _mm_mul_pd (e, _mm_set1_pd (n == sliceLength ? limiterSliceRelease : std::pow (limiterRelease, n)));
-    else
+    }
+    else if (! atRest)
         // Targets of 0 dB: each step is a single multiplication.
         for (int i = 0; i < n; ++i)
         {
-            e = _mm_mul_pd (e, select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack.a, release.a));
-            _mm_store_pd (envelope + 2 * i, e);
-            moved = _mm_or_pd (moved, _mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest)));
+            e = _mm_mul_pd (e, packs::Sse2::select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack.a, release.a));
+            storePair (slice.envelope, i, e);
         }
+    else
+        // At rest with targets of 0 dB the steps only multiply the envelope, by the
+        // release coefficient n times (the envelope never rises above 0 dB here), and
+        // its gain stays 1.
+        e = _mm_mul_pd (e, _mm_set1_pd (n == sliceLength ? limiterSliceRelease : std::pow (limiterRelease, n)));
+
     _mm_storeu_pd (limitEnvelope, e);
     gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
-    if (_mm_movemask_pd (moved) == 0)
-        return;
-    for (int j = 0; j < 2 * n; ++j)
-        gain[j] = envelope[j] * dbToExponent;
-    vectormath::exp (vectorPath, gain, gain, 2 * n);
-    for (int j = 0; j < 2 * n; ++j)
-        out[j] *= gain[j];
+    const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
+    if ((over || ! atRest) && envelopeGains (envelopes, n))
+        runPass<ApplyGains> (vectorPath, slice, n);
 }
 
 void CDSP::DoProcess (double inputLeft, double inputRight,

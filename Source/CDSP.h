@@ -99,6 +99,21 @@ public:
 
     static constexpr int sliceLength = 64;
 
+    // The slice's per-frame values, one row per quantity and channel, so that the passes
+    // over them run on whole vector registers. Detector pairs are interleaved (frame i at
+    // 2i, 2i + 1): the filters take both channels of a frame at once.
+    struct Slice
+    {
+        alignas (32) double gained[2][sliceLength] {};
+        alignas (32) double detector[2 * sliceLength] {};
+        alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+        alignas (32) double filtered[2][sliceLength] {};
+        alignas (32) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
+        alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+        alignas (32) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
+        alignas (32) double out[2][sliceLength] {};
+    };
+
 private:
     void buildRmsWindow (double sampleRate);
 
@@ -111,6 +126,7 @@ private:
     template <typename Sample>
     void outputPass (Sample* left, Sample* right, int n, double sampleRate, const Parameters&, bool mono);
     void limiterPass (int n, double sampleRate, double link);
+    bool envelopeGains (const double* const envelopes[2], int n);
 
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
@@ -118,14 +134,5 @@ private:
     double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0, limiterSliceRelease = 0.0;
     Memo inputGainMemo, outputGainMemo, attackMemo;
 
-    // The slice's per-frame values; channel pairs are interleaved (frame i at 2i, 2i+1)
-    // so that the serial passes load both channels at once.
-    static constexpr int pairs = 2 * sliceLength;
-    alignas (32) double gained[pairs] {};
-    alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
-    alignas (32) double detector[pairs] {};
-    alignas (32) double filtered[pairs] {}, level[pairs] {}, levelDb[pairs] {};
-    alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
-    alignas (32) double target[pairs] {}, envelope[pairs] {}, gain[pairs] {};
-    alignas (32) double out[pairs] {};
+    Slice slice;
 };

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <immintrin.h>
+
+// The few operations the core's element-wise passes need, on two doubles (SSE2, every
+// x86-64) or four (AVX2). A pass is written once as a template over the pack and
+// compiled for each; the AVX2 form only inside a function that carries the AVX2 target
+// and has everything it calls inlined (see runPass in CDSP.cpp), so the rest of the
+// plug-in runs on any x86-64.
+#define VELMO_INLINE __attribute__ ((always_inline)) inline
+#define VELMO_AVX2 __attribute__ ((target ("avx2,fma"))) inline
+
+namespace packs
+{
+struct Sse2
+{
+    using V = __m128d;
+    static constexpr int width = 2;
+
+    static VELMO_INLINE V load (const double* p) { return _mm_load_pd (p); }
+    static VELMO_INLINE void store (double* p, V x) { _mm_store_pd (p, x); }
+    static VELMO_INLINE V set (double x) { return _mm_set1_pd (x); }
+    static VELMO_INLINE V add (V a, V b) { return _mm_add_pd (a, b); }
+    static VELMO_INLINE V sub (V a, V b) { return _mm_sub_pd (a, b); }
+    static VELMO_INLINE V mul (V a, V b) { return _mm_mul_pd (a, b); }
+    static VELMO_INLINE V div (V a, V b) { return _mm_div_pd (a, b); }
+    static VELMO_INLINE V sqrt (V a) { return _mm_sqrt_pd (a); }
+    static VELMO_INLINE V min (V a, V b) { return _mm_min_pd (a, b); }
+    static VELMO_INLINE V max (V a, V b) { return _mm_max_pd (a, b); }
+    static VELMO_INLINE V abs (V a) { return _mm_andnot_pd (_mm_set1_pd (-0.0), a); }
+    static VELMO_INLINE V less (V a, V b) { return _mm_cmplt_pd (a, b); }
+    static VELMO_INLINE V lessOrEqual (V a, V b) { return _mm_cmple_pd (a, b); }
+    static VELMO_INLINE V notLess (V a, V b) { return _mm_cmpnlt_pd (a, b); }
+    static VELMO_INLINE V either (V a, V b) { return _mm_or_pd (a, b); }
+    static VELMO_INLINE V zero() { return _mm_setzero_pd(); }
+    static VELMO_INLINE V select (V mask, V a, V b) { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
+    static VELMO_INLINE V keep (V x, V mask) { return _mm_and_pd (x, mask); }
+    static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
+    static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
+
+    static VELMO_INLINE void storeSamples (double* p, V x) { _mm_storeu_pd (p, x); }
+    static VELMO_INLINE void storeSamples (float* p, V x)
+    {
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), _mm_castps_si128 (_mm_cvtpd_ps (x)));
+    }
+};
+
+struct Avx2
+{
+    using V = __m256d;
+    static constexpr int width = 4;
+
+    static VELMO_AVX2 V load (const double* p) { return _mm256_load_pd (p); }
+    static VELMO_AVX2 void store (double* p, V x) { _mm256_store_pd (p, x); }
+    static VELMO_AVX2 V set (double x) { return _mm256_set1_pd (x); }
+    static VELMO_AVX2 V add (V a, V b) { return _mm256_add_pd (a, b); }
+    static VELMO_AVX2 V sub (V a, V b) { return _mm256_sub_pd (a, b); }
+    static VELMO_AVX2 V mul (V a, V b) { return _mm256_mul_pd (a, b); }
+    static VELMO_AVX2 V div (V a, V b) { return _mm256_div_pd (a, b); }
+    static VELMO_AVX2 V sqrt (V a) { return _mm256_sqrt_pd (a); }
+    static VELMO_AVX2 V min (V a, V b) { return _mm256_min_pd (a, b); }
+    static VELMO_AVX2 V max (V a, V b) { return _mm256_max_pd (a, b); }
+    static VELMO_AVX2 V abs (V a) { return _mm256_andnot_pd (_mm256_set1_pd (-0.0), a); }
+    static VELMO_AVX2 V less (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
+    static VELMO_AVX2 V lessOrEqual (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
+    static VELMO_AVX2 V notLess (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_NLT_UQ); }
+    static VELMO_AVX2 V either (V a, V b) { return _mm256_or_pd (a, b); }
+    static VELMO_AVX2 V zero() { return _mm256_setzero_pd(); }
+    static VELMO_AVX2 V select (V mask, V a, V b) { return _mm256_blendv_pd (b, a, mask); }
+    static VELMO_AVX2 V keep (V x, V mask) { return _mm256_and_pd (x, mask); }
+    static VELMO_AVX2 bool any (V mask) { return _mm256_movemask_pd (mask) != 0; }
+    static VELMO_AVX2 double largest (V a)
+    {
+        const __m128d half = _mm_max_pd (_mm256_castpd256_pd128 (a), _mm256_extractf128_pd (a, 1));
+        return _mm_cvtsd_f64 (_mm_max_sd (half, _mm_unpackhi_pd (half, half)));
+    }
+
+    static VELMO_AVX2 void storeSamples (double* p, V x) { _mm256_storeu_pd (p, x); }
+    static VELMO_AVX2 void storeSamples (float* p, V x) { _mm_storeu_ps (p, _mm256_cvtpd_ps (x)); }
+};
+} // namespace packs
