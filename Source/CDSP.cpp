@@ -16,9 +16,6 @@ inline double dbToGain (double db) noexcept { return std::exp (db / 20.0 * ln10)
 
 inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : x; }
 
-// NaN or infinity from the host would otherwise stay in the envelopes, filters and
-// RMS sum for good.
-inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 } // namespace
 
 double CDSP::timeCoefficient (double ms, double sampleRate) noexcept
@@ -183,92 +180,15 @@ constexpr double dbToExponent = ln10 / 20.0;
 constexpr double envelopeAtRest = 1e-12;
 
 //==============================================================================
-// The AVX2 forms below only ever run inlined into onAvx2, which has the AVX2 target;
-// the compiler's note about AVX arguments in their stand-alone forms does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The element-wise passes, written once for both vector units. Rows are padded to whole
-// registers; what lies past the slice's frames is computed and never used.
-
 struct LevelSettings
 {
     double peakRms, inverseWindowLength, fast, slow, timeScale;
 };
 
-// The RMS value, both channels' levels, and the release time's exponent.
-template <typename P>
-inline void levels (CDSP::Slice& s, int n, const LevelSettings& c)
-{
-    using V = typename P::V;
-    const V q = P::set (c.peakRms), peakShare = P::set (1.0 - c.peakRms), floor = P::set (1e-5);
-    const V fast = P::set (c.fast), spread = P::set (c.slow - c.fast);
-    const V scale = P::set (c.timeScale), steady = P::set (c.timeScale / c.slow);
-    for (int i = 0; i < n; i += P::width)
-    {
-        const V rms = P::sqrt (P::mul (P::load (s.runningSum + i), P::set (c.inverseWindowLength)));
-        const V rmsShare = P::mul (q, rms);
-        P::store (s.level[0] + i, P::abs (P::add (P::mul (peakShare, P::load (s.filtered[0] + i)), rmsShare)));
-        P::store (s.level[1] + i, P::abs (P::add (P::mul (peakShare, P::load (s.filtered[1] + i)), rmsShare)));
-        // the time is fast + re / pe * spread, unless the peak is below the RMS value:
-        // scale / time, with one division
-        const V pe = P::add (P::load (s.peak + i), floor), re = P::add (rms, floor);
-        const V programme = P::div (P::mul (scale, pe), P::add (P::mul (fast, pe), P::mul (re, spread)));
-        P::store (s.releaseArg + i, P::select (P::less (pe, re), steady, programme));
-    }
-}
-
 struct CurveSettings
 {
     double threshold, ratio, knee, link;
 };
-
-// The soft-knee curve's change for both channels, then linked.
-template <typename P>
-inline void targets (CDSP::Slice& s, int n, const CurveSettings& c)
-{
-    using V = typename P::V;
-    const V T = P::set (c.threshold), K = P::set (c.knee);
-    const V lower = P::set (c.threshold - c.knee), upper = P::set (c.threshold + c.knee);
-    const V slope = P::set (1.0 / c.ratio);
-    // Only used inside the knee, which a knee of 0 never reaches.
-    const V kneeScale = P::set ((1.0 / c.ratio - 1.0) / (4.0 * c.knee));
-    const V link = P::set (c.link), own = P::set (1.0 - c.link);
-    const V floorDb = P::set (-160.0), twenty = P::set (20.0), quiet = P::set (silence);
-
-    for (int i = 0; i < n; i += P::width)
-    {
-        V g[2];
-        for (int k = 0; k < 2; ++k)
-        {
-            const V x = P::select (P::less (P::load (s.level[k] + i), quiet), floorDb, P::mul (twenty, P::load (s.levelDb[k] + i)));
-            const V depth = P::add (P::sub (x, T), K);
-            const V above = P::add (T, P::mul (P::sub (x, T), slope));
-            const V inKnee = P::add (x, P::mul (P::mul (depth, depth), kneeScale));
-            const V y = P::select (P::lessOrEqual (x, lower), x, P::select (P::less (upper, x), above, inKnee));
-            g[k] = P::sub (y, x);
-        }
-        const V g0 = g[0], g1 = g[1];
-        const V m = P::min (g0, g1);
-        P::store (s.target[0] + i, P::add (P::mul (own, g0), P::mul (link, m)));
-        P::store (s.target[1] + i, P::add (P::mul (own, g1), P::mul (link, m)));
-    }
-}
-
-// Envelopes in dB to exponents of the gain; tells whether any is away from rest.
-template <typename P>
-inline bool exponents (CDSP::Slice& s, const double* const envelopes[2], int n)
-{
-    using V = typename P::V;
-    V moved = P::zero();
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < n; i += P::width)
-        {
-            const V e = P::load (envelopes[k] + i);
-            moved = P::either (moved, P::notLess (P::abs (e), P::set (envelopeAtRest)));
-            P::store (s.gain[k] + i, P::mul (e, P::set (dbToExponent)));
-        }
-    return P::any (moved);
-}
 
 struct MixSettings
 {
@@ -276,142 +196,35 @@ struct MixSettings
     bool midSide;
 };
 
-// Gain, mid/side decoding, output gain and the dry/wet mix.
-template <typename P>
-inline void mix (CDSP::Slice& s, int n, const MixSettings& c)
+namespace sse2
 {
-    using V = typename P::V;
-    const V wet = P::set (c.wet), dry = P::set (c.dry), half = P::set (0.5);
-    for (int i = 0; i < n; i += P::width)
-    {
-        const V gL = P::load (s.gained[0] + i), gR = P::load (s.gained[1] + i);
-        V left, right;
-        if (c.midSide)
-        {
-            const V a0 = P::mul (P::mul (P::add (gL, gR), half), P::load (s.gain[0] + i));
-            const V a1 = P::mul (P::mul (P::sub (gL, gR), half), P::load (s.gain[1] + i));
-            left = P::add (a0, a1);
-            right = P::sub (a0, a1);
-        }
-        else
-        {
-            left = P::mul (gL, P::load (s.gain[0] + i));
-            right = P::mul (gR, P::load (s.gain[1] + i));
-        }
-        P::store (s.out[0] + i, P::add (P::mul (wet, left), P::mul (dry, gL)));
-        P::store (s.out[1] + i, P::add (P::mul (wet, right), P::mul (dry, gR)));
-    }
-}
+using P = packs::Sse2;
+#include "CorePasses.inc"
+} // namespace sse2
 
-// The outputs' magnitudes; tells whether any is above full scale.
-template <typename P>
-inline bool magnitudes (CDSP::Slice& s, int n)
+// Everything in this region may use AVX2 and FMA: it only runs where the processor has
+// them (vectormath::bestPath).
+#if defined (__clang__)
+ #pragma clang attribute push (__attribute__ ((target ("avx2,fma"))), apply_to = function)
+#else
+ #pragma GCC push_options
+ #pragma GCC target ("avx2,fma")
+#endif
+namespace avx2
 {
-    using V = typename P::V;
-    V over = P::zero();
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < n; i += P::width)
-        {
-            const V magnitude = P::abs (P::load (s.out[k] + i));
-            P::store (s.level[k] + i, magnitude);
-            over = P::either (over, P::less (P::set (1.0), magnitude));
-        }
-    return P::any (over);
-}
-
-// The limiter's change above full scale (threshold 0 dB, ratio 1000), linked. At or
-// below full scale the curve is the identity, so the change is exactly 0.
-template <typename P>
-inline void limiterTargets (CDSP::Slice& s, int n, double link)
-{
-    using V = typename P::V;
-    const V one = P::set (1.0), twenty = P::set (20.0), perMille = P::set (1000.0);
-    const V linkV = P::set (link), own = P::set (1.0 - link);
-    for (int i = 0; i < n; i += P::width)
-    {
-        V h[2];
-        for (int k = 0; k < 2; ++k)
-        {
-            const V x = P::mul (twenty, P::load (s.levelDb[k] + i));
-            h[k] = P::keep (P::sub (P::div (x, perMille), x), P::less (one, P::load (s.level[k] + i)));
-        }
-        const V h0 = h[0], h1 = h[1];
-        const V m = P::min (h0, h1);
-        P::store (s.target[0] + i, P::add (P::mul (own, h0), P::mul (linkV, m)));
-        P::store (s.target[1] + i, P::add (P::mul (own, h1), P::mul (linkV, m)));
-    }
-}
-
-template <typename P>
-inline void applyGains (CDSP::Slice& s, int n)
-{
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < n; i += P::width)
-            P::store (s.out[k] + i, P::mul (P::load (s.out[k] + i), P::load (s.gain[k] + i)));
-}
-
-// The flush and the host's samples; returns the channels' largest magnitudes.
-template <typename P, typename Sample>
-inline void write (const CDSP::Slice& s, Sample* left, Sample* right, int n, bool mono, double (&peaks)[2])
-{
-    using V = typename P::V;
-    const V quiet = P::set (silence);
-    Sample* const outputs[2] = { left, right };
-    for (int k = 0; k < (mono ? 1 : 2); ++k)
-    {
-        V largest = P::zero();
-        int i = 0;
-        for (; i + P::width <= n; i += P::width)
-        {
-            const V x = P::load (s.out[k] + i);
-            const V magnitude = P::abs (x);
-            const V kept = P::notLess (magnitude, quiet);
-            P::storeSamples (outputs[k] + i, P::keep (x, kept));
-            largest = P::max (largest, P::keep (magnitude, kept));
-        }
-        double peak = std::max (peaks[k], P::largest (largest));
-        for (; i < n; ++i)
-        {
-            const double x = flush (s.out[k][i]);
-            outputs[k][i] = (Sample) x;
-            peak = std::max (peak, std::abs (x));
-        }
-        peaks[k] = peak;
-    }
-}
-
-// A pass in the form for the path's vector unit; the AVX2 form is compiled inside a
-// function of its own that carries the AVX2 target.
-#define VELMO_PASS(Name, function)                                                                 \
-    struct Name                                                                                    \
-    {                                                                                              \
-        template <typename P, typename... Args>                                                   \
-        static auto run (Args&&... args) { return function<P> (args...); }                        \
-    };
-
-VELMO_PASS (Levels, levels)
-VELMO_PASS (Targets, targets)
-VELMO_PASS (Exponents, exponents)
-VELMO_PASS (Mix, mix)
-VELMO_PASS (Magnitudes, magnitudes)
-VELMO_PASS (LimiterTargets, limiterTargets)
-VELMO_PASS (ApplyGains, applyGains)
-VELMO_PASS (Write, write)
-
-template <typename Pass, typename... Args>
-__attribute__ ((target ("avx2,fma"), flatten)) auto onAvx2 (Args&&... args)
-{
-    return Pass::template run<packs::Avx2> (args...);
-}
-
-template <typename Pass, typename... Args>
-auto runPass (vectormath::Path path, Args&&... args)
-{
-    if (path == vectormath::Path::avx2)
-        return onAvx2<Pass> (args...);
-    return Pass::template run<packs::Sse2> (args...);
-}
+using P = packs::Avx2;
+#include "CorePasses.inc"
+} // namespace avx2
+#if defined (__clang__)
+ #pragma clang attribute pop
+#else
+ #pragma GCC pop_options
+#endif
 } // namespace
+
+// A pass in the form for the core's vector unit.
+#define VELMO_PASS(name, ...) \
+    (vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
 
 template <typename Sample>
 int CDSP::processBlock (Sample* left, Sample* right,
@@ -556,14 +369,14 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         levelSettings.fast = 1500.0 * p.release + 0.1;
         levelSettings.slow = levelSettings.fast + 3.0;
     }
-    runPass<Levels> (vectorPath, slice, n, levelSettings);
+    VELMO_PASS (levels, slice, n, levelSettings);
 
     for (int k = 0; k < 2; ++k)
         vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
     vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
 
     const CurveSettings curve { 50.0 * p.threshold - 50.0, 19.5 * p.ratio + 0.5, 45.0 * p.knee, p.channelLink };
-    runPass<Targets> (vectorPath, slice, n, curve);
+    VELMO_PASS (targets, slice, n, curve);
 }
 
 // The compressor envelopes, both channels in one register, then their gains.
@@ -588,7 +401,7 @@ void CDSP::envelopePass (int n, double attackCoefficient)
 // The gains of envelopes in dB, unless every one is at rest.
 bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 {
-    if (! runPass<Exponents> (vectorPath, slice, envelopes, n))
+    if (! VELMO_PASS (exponents, slice, envelopes, n))
         return false;
     for (auto& row : slice.gain)
         vectormath::exp (vectorPath, row, row, n);
@@ -601,12 +414,12 @@ template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
     const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (40.0 * p.outputGain - 20.0); });
-    runPass<Mix> (vectorPath, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
+    VELMO_PASS (mix, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
 
     if (p.limiterOn)
         limiterPass (n, fs, p.channelLink);
 
-    runPass<Write> (vectorPath, slice, left, right, n, mono, outputPeak);
+    VELMO_PASS (write, slice, left, right, n, mono, outputPeak);
 }
 
 // Threshold 0 dB, ratio 1000, no knee; its attack is practically instant.
@@ -622,14 +435,14 @@ void CDSP::limiterPass (int n, double fs, double link)
 
     const Coefficient attack (limiterAttack), release (limiterRelease);
     __m128d e = _mm_loadu_pd (limitEnvelope);
-    const bool over = runPass<Magnitudes> (vectorPath, slice, n);
+    const bool over = VELMO_PASS (magnitudes, slice, n);
     const bool atRest = _mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0;
 
     if (over)
     {
         for (int k = 0; k < 2; ++k)
             vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
-        runPass<LimiterTargets> (vectorPath, slice, n, link);
+        VELMO_PASS (limiterTargets, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
             e = followTarget (e, loadPair (slice.target, i), attack, release);
@@ -654,7 +467,7 @@ void CDSP::limiterPass (int n, double fs, double link)
 
     const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
     if ((over || ! atRest) && envelopeGains (envelopes, n))
-        runPass<ApplyGains> (vectorPath, slice, n);
+        VELMO_PASS (applyGains, slice, n);
 }
 
 void CDSP::DoProcess (double inputLeft, double inputRight,

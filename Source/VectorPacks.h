@@ -3,12 +3,10 @@
 #include <immintrin.h>
 
 // The few operations the core's element-wise passes need, on two doubles (SSE2, every
-// x86-64) or four (AVX2). A pass is written once as a template over the pack and
-// compiled for each; the AVX2 form only inside a function that carries the AVX2 target
-// and has everything it calls inlined (see runPass in CDSP.cpp), so the rest of the
-// plug-in runs on any x86-64.
+// x86-64) or four (AVX2). The passes are written once over a pack and compiled for each
+// (CorePasses.inc); the AVX2 ones only where the processor has it.
 #define VELMO_INLINE __attribute__ ((always_inline)) inline
-#define VELMO_AVX2 __attribute__ ((target ("avx2,fma"))) inline
+#define VELMO_AVX2 __attribute__ ((target ("avx2,fma"), always_inline)) inline
 
 namespace packs
 {
