@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 
 namespace
@@ -315,12 +316,14 @@ TEST (Processor, PowerOffPassesAudioAndFreezesAllButTheInputLevels)
     for (int i = 0; i < 512; ++i)
         for (int ch = 0; ch < 4; ++ch)
             quiet.setSample (ch, i, 0.001f * (float) std::sin (i * 0.1 + ch));
+    // subnormal samples too: the host's samples come back bit for bit
+    for (int i = 0; i < 512; i += 7)
+        quiet.setSample (i % 2, i, (i % 3 == 0 ? -1.0f : 1.0f) * std::numeric_limits<float>::denorm_min() * (float) (i + 1));
     const juce::AudioBuffer<float> original (quiet);
     p.processBlock (quiet, midi);
 
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (quiet.getSample (ch, i), original.getSample (ch, i));
+        ASSERT_EQ (std::memcmp (quiet.getReadPointer (ch), original.getReadPointer (ch), 512 * sizeof (float)), 0) << ch;
     EXPECT_NEAR (p.levelInL, original.getMagnitude (0, 0, 512), 1e-9);
     EXPECT_EQ ((int) p.numOfLEDsInL, ledsIn);
     EXPECT_EQ ((int) p.numOfLEDsOutL, ledsOut);
