@@ -92,32 +92,54 @@ namespace
 {
 inline __m128d abs (__m128d x) noexcept { return packs::Sse2::abs (x); }
 
-// One direct-form-I section for both channels at once.
-struct SectionPair
+// The detector's two direct-form-I sections, high-pass then low-pass, for both
+// channels at once. The low-pass section's input history is the high-pass section's
+// output history, held once.
+struct FilterCascade
 {
-    __m128d b0, b1, b2, a1, a2;
-    __m128d x1, x2, y1, y2;
-    // The previous output before its flush, and whether the flush kept it: the next
-    // frame's a1 term then waits for one multiplication, not for the flush as well.
-    __m128d unflushedY1 = y1, keptY1 = _mm_cmpnlt_pd (abs (y1), _mm_set1_pd (silence));
+    struct Section
+    {
+        __m128d b0, b1, b2, a1, a2;
+
+        // The previous output's term last: it is the only one the frame before must
+        // have finished, and it waits for one multiplication, not for the flush too
+        // (the unflushed output and the flush's mask are kept for it).
+        __m128d run (__m128d in, __m128d in1, __m128d in2, __m128d out2, __m128d& unflushed, __m128d& kept) const noexcept
+        {
+            const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, in1)),
+                                                            _mm_mul_pd (b2, in2)),
+                                                _mm_mul_pd (a2, out2));
+            const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushed), kept));
+            unflushed = sum;
+            kept = _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence));
+            return _mm_and_pd (sum, kept);
+        }
+    };
+
+    Section highPass, lowPass;
+    __m128d x1, x2;                     // high-pass inputs
+    __m128d h1, h2, hUnflushed, hKept;  // high-pass outputs, the low-pass inputs
+    __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
+
+    FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
+        : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keeps (hp1)),
+          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keeps (lp1))
+    {
+    }
+
+    static __m128d keeps (__m128d out) noexcept { return _mm_cmpnlt_pd (abs (out), _mm_set1_pd (silence)); }
 
     __m128d run (__m128d in) noexcept
     {
-        // The previous output's term last: it is the only one the frame before must
-        // have finished.
-        const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, x1)),
-                                                        _mm_mul_pd (b2, x2)),
-                                            _mm_mul_pd (a2, y2));
-        const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushedY1), keptY1));
-        const __m128d kept = _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence));
-        const __m128d out = _mm_and_pd (sum, kept);
+        const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
+        const __m128d l = lowPass.run (h, h1, h2, l2, lUnflushed, lKept);
         x2 = x1;
         x1 = in;
-        y2 = y1;
-        y1 = out;
-        unflushedY1 = sum;
-        keptY1 = kept;
-        return out;
+        h2 = h1;
+        h1 = h;
+        l2 = l1;
+        l1 = l;
+        return l;
     }
 };
 
@@ -319,12 +341,12 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     }
 
     // The recursions.
-    SectionPair section[2] {
-        { _mm_set1_pd (normB0[0]), _mm_set1_pd (normB1[0]), _mm_set1_pd (normB2[0]), _mm_set1_pd (normA1[0]),
-          _mm_set1_pd (normA2[0]), pair (filterX1, 0), pair (filterX2, 0), pair (filterY1, 0), pair (filterY2, 0) },
-        { _mm_set1_pd (normB0[1]), _mm_set1_pd (normB1[1]), _mm_set1_pd (normB2[1]), _mm_set1_pd (normA1[1]),
-          _mm_set1_pd (normA2[1]), pair (filterX1, 1), pair (filterX2, 1), pair (filterY1, 1), pair (filterY2, 1) }
+    const auto section = [this] (int f) -> FilterCascade::Section {
+        return { _mm_set1_pd (normB0[f]), _mm_set1_pd (normB1[f]), _mm_set1_pd (normB2[f]),
+                 _mm_set1_pd (normA1[f]), _mm_set1_pd (normA2[f]) };
     };
+    FilterCascade filters (section (0), section (1), pair (filterX1, 0), pair (filterX2, 0),
+                           pair (filterY1, 0), pair (filterY2, 0), pair (filterY1, 1), pair (filterY2, 1));
     double* const window = rmsWindow.data();
     const int windowLength = (int) rmsWindow.size();
     double sum = rmsSum;
@@ -336,7 +358,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
             && changeCount->load (std::memory_order_acquire) != seenChanges)
             break;
 
-        storePair (s.filtered, i, section[1].run (section[0].run (_mm_load_pd (s.detector + 2 * i))));
+        storePair (s.filtered, i, filters.run (_mm_load_pd (s.detector + 2 * i)));
 
         // max (0, sum - old) + new, with the difference of the two squares taken first
         // so that the running sum waits for one addition per frame
@@ -347,13 +369,14 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         s.runningSum[i] = sum;
     }
 
-    for (int f = 0; f < 2; ++f)
-    {
-        store (filterX1, f, section[f].x1);
-        store (filterX2, f, section[f].x2);
-        store (filterY1, f, section[f].y1);
-        store (filterY2, f, section[f].y2);
-    }
+    store (filterX1, 0, filters.x1);
+    store (filterX2, 0, filters.x2);
+    store (filterY1, 0, filters.h1);
+    store (filterY2, 0, filters.h2);
+    store (filterX1, 1, filters.h1);
+    store (filterX2, 1, filters.h2);
+    store (filterY1, 1, filters.l1);
+    store (filterY2, 1, filters.l2);
     rmsSum = sum;
     rmsIndex = index;
     return i;
