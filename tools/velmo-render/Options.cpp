@@ -73,6 +73,7 @@ Options parseOptions (int argc, char** argv)
         else if (a == "--save-state") o.saveState = value();
         else if (a == "--plot") o.plot = value();
         else if (a == "--editor") o.editor = value();
+        else if (a == "--scale") o.editorScale = number (a, value(), 1, 4, false);
         else if (a == "--block") o.blockSize = (int) number (a, value(), 1, 65536, true);
         else if (a == "--rate") o.rate = number (a, value(), 1000, 768000, false);
         else if (a == "--format")
@@ -115,6 +116,8 @@ Options parseOptions (int argc, char** argv)
                 usageError ("give both IN.wav and OUT.wav, or neither with --editor/--save-state");
             if (o.files.isEmpty() && o.editor.isEmpty() && o.saveState.isEmpty())
                 usageError ("nothing to do (see --help)");
+            if (o.editorScale != 1 && o.editor.isEmpty())
+                usageError ("--scale needs --editor FILE.png");
             if (o.files.isEmpty() && (o.plot.isNotEmpty() || o.sidechain.isNotEmpty()))
                 usageError ((o.plot.isNotEmpty() ? "--plot" : "--sidechain") + juce::String (" needs IN.wav OUT.wav"));
             break;
@@ -150,6 +153,7 @@ void printHelp()
         "  --format F           output samples: float (32-bit, default), 24 or 16\n"
         "  --plot FILE.png      input and output level and gain reduction over time\n"
         "  --editor FILE.png    a picture of the plug-in's editor (X display, or xvfb-run)\n"
+        "  --scale S            the editor at S times its size, as on a HiDPI screen (1 to 4)\n"
         "  --force              overwrite existing output files\n"
         "  --quiet              no progress bar and no summary\n"
         "  --runs N, --seconds S  bench: runs per block size (7), audio per run (10)\n"
