@@ -176,8 +176,11 @@ void restoreState (juce::AudioPluginInstance& plugin, const juce::File& source)
         fail (path + " is not a VST3 preset file (damaged, or of another kind)");
     if (isPreset)
     {
-        // The class this plug-in writes into its own presets.
-        const auto own = saveState (plugin, juce::File ("own.vstpreset"));
+        // The class this plug-in writes into its own presets (none known if it writes none).
+        juce::MemoryBlock own;
+        PresetAccess ownPreset;
+        ownPreset.use = [&] (const juce::ExtensionsVisitor::VST3Client& c) { own = c.getPreset(); };
+        plugin.getExtensions (ownPreset);
         const auto classId = own.getSize() >= 40 ? juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 8, 32)
                                                   : juce::String();
         if (const auto damage = presetDamage (data, classId); damage.isNotEmpty())
