@@ -105,6 +105,9 @@ Options parseOptions (int argc, char** argv)
     for (auto& t : o.targets)
         t.settings.addArray (globalSettings, 0);   // global ones first: later ones win
 
+    if (o.editorScale != 1 && (o.editor.isEmpty() || o.mode != Options::Mode::render))
+        usageError ("--scale needs --editor FILE.png");
+
     switch (o.mode)
     {
         case Options::Mode::render:
@@ -116,8 +119,6 @@ Options parseOptions (int argc, char** argv)
                 usageError ("give both IN.wav and OUT.wav, or neither with --editor/--save-state");
             if (o.files.isEmpty() && o.editor.isEmpty() && o.saveState.isEmpty())
                 usageError ("nothing to do (see --help)");
-            if (o.editorScale != 1 && o.editor.isEmpty())
-                usageError ("--scale needs --editor FILE.png");
             if (o.files.isEmpty() && (o.plot.isNotEmpty() || o.sidechain.isNotEmpty()))
                 usageError ((o.plot.isNotEmpty() ? "--plot" : "--sidechain") + juce::String (" needs IN.wav OUT.wav"));
             break;
