@@ -22,6 +22,60 @@ juce::Image image (const unsigned char* data, int size)
     return juce::ImageCache::getFromMemory (data, size);
 }
 
+// The panel is laid out in its own pixels. Where the context maps one of them onto more
+// than one device pixel (a HiDPI screen, a host's content scale) each image comes from the
+// 2x set at half its size: at 200 % it lands one to one on the screen, at other scales it
+// is drawn down from more detail than the 1x set holds. At 1x every image is drawn by the
+// same call as ever.
+bool drawsHiRes (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.001f;
+}
+
+struct Art
+{
+    const unsigned char* data;
+    int size;
+    const unsigned char* data2x;
+    int size2x;
+};
+
+// tempN and its 2x twin, for N from 1 to 14.
+Art art (int n)
+{
+    static const Art all[] = {
+        { temp1, temp1Size, temp1_2x, temp1_2xSize },     { temp2, temp2Size, temp2_2x, temp2_2xSize },
+        { temp3, temp3Size, temp3_2x, temp3_2xSize },     { temp4, temp4Size, temp4_2x, temp4_2xSize },
+        { temp5, temp5Size, temp5_2x, temp5_2xSize },     { temp6, temp6Size, temp6_2x, temp6_2xSize },
+        { temp7, temp7Size, temp7_2x, temp7_2xSize },     { temp8, temp8Size, temp8_2x, temp8_2xSize },
+        { temp9, temp9Size, temp9_2x, temp9_2xSize },     { temp10, temp10Size, temp10_2x, temp10_2xSize },
+        { temp11, temp11Size, temp11_2x, temp11_2xSize }, { temp12, temp12Size, temp12_2x, temp12_2xSize },
+        { temp13, temp13Size, temp13_2x, temp13_2xSize }, { temp14, temp14Size, temp14_2x, temp14_2xSize },
+    };
+    return all[n - 1];
+}
+
+// The whole image with its top-left corner at (x, y), at its size in panel pixels.
+void drawAt (juce::Graphics& g, bool hiRes, const Art& a, int x, int y)
+{
+    if (! hiRes)
+    {
+        g.drawImageAt (image (a.data, a.size), x, y);
+        return;
+    }
+    const auto big = image (a.data2x, a.size2x);
+    g.drawImage (big, x, y, big.getWidth() / 2, big.getHeight() / 2, 0, 0, big.getWidth(), big.getHeight());
+}
+
+// The part (sx, sy, w, h) of the image at (x, y), unscaled; all in panel pixels.
+void drawPart (juce::Graphics& g, bool hiRes, const Art& a, int x, int y, int w, int h, int sx, int sy)
+{
+    if (! hiRes)
+        g.drawImage (image (a.data, a.size), x, y, w, h, sx, sy, w, h);
+    else
+        g.drawImage (image (a.data2x, a.size2x), x, y, w, h, 2 * sx, 2 * sy, 2 * w, 2 * h);
+}
+
 struct KnobSettings
 {
     const char* id;
@@ -114,6 +168,7 @@ void CustomLookAndFeel_RotarySlider::drawRotarySlider (juce::Graphics& g, int, i
                                                        float sliderPosProportional, float, float, juce::Slider&)
 {
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    const bool hiRes = drawsHiRes (g);
 
     const float angle = sliderPosProportional * 270.0f - 135.0f;
 
@@ -123,11 +178,15 @@ void CustomLookAndFeel_RotarySlider::drawRotarySlider (juce::Graphics& g, int, i
     const int frameHeight = caps.getHeight() / 3;
     const int remainder = static_cast<int> (angle) % 3;
     const int frame = remainder == 0 ? 0 : (remainder == 1 ? 1 : 2);
-    g.drawImage (caps, 2, 2, caps.getWidth(), frameHeight, 0, frame * frameHeight, caps.getWidth(), frameHeight);
+    drawPart (g, hiRes, art (8), 2, 2, caps.getWidth(), frameHeight, 0, frame * frameHeight);
 
-    const auto pointer = powerOn ? image (temp7, temp7Size) : image (temp6, temp6Size);
+    const auto pointer = powerOn ? art (7) : art (6);
     const float radians = angle * 3.1415927f / 180.0f;
-    g.drawImageTransformed (pointer, juce::AffineTransform::rotation (radians, 33.0f, 33.0f));
+    const auto rotation = juce::AffineTransform::rotation (radians, 33.0f, 33.0f);
+    if (! hiRes)
+        g.drawImageTransformed (image (pointer.data, pointer.size), rotation);
+    else
+        g.drawImageTransformed (image (pointer.data2x, pointer.size2x), juce::AffineTransform::scale (0.5f).followedBy (rotation));
 }
 
 // The switches are click areas over the painted panel: nothing of their own shows.
@@ -155,6 +214,16 @@ void CustomLookAndFeel_AutoReleaseBtn::drawTickBox (juce::Graphics&, juce::Compo
 void CustomLookAndFeel_LimitBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
                                               bool, bool, bool, bool)
 {
+}
+
+void VelmoLogoButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    // The same logo in every state at full opacity, so the 2x one needs none of the
+    // library's state handling.
+    if (! drawsHiRes (g))
+        juce::ImageButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    else
+        drawAt (g, true, art (10), 0, 0);
 }
 
 // The button carries images only because ImageButton skips its look-and-feel without
@@ -582,23 +651,29 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colours::darkgrey);
     g.setOpacity (1.0f);
 
+    // Between 1x and 2x the 2x images are drawn down, which picking the nearest pixel
+    // would break up; at exactly 2x they are copied whatever the quality.
+    const bool hiRes = drawsHiRes (g);
+    if (hiRes)
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+
     if (enableButton == nullptr || ! enableButton->getToggleState())
     {
-        g.drawImageAt (image (temp4, temp4Size), 0, 0);
+        drawAt (g, hiRes, art (4), 0, 0);
         return;
     }
 
-    g.drawImageAt (image (temp5, temp5Size), 0, 0);
+    drawAt (g, hiRes, art (5), 0, 0);
 
-    if (sideChainButton->getToggleState())   g.drawImageAt (image (temp14, temp14Size), 500, 304);
-    if (msButton->getToggleState())          g.drawImageAt (image (temp11, temp11Size), 500, 346);
-    if (autoReleaseButton->getToggleState()) g.drawImageAt (image (temp1, temp1Size), 500, 388);
-    if (limitButton->getToggleState())       g.drawImageAt (image (temp9, temp9Size), 500, 431);
+    if (sideChainButton->getToggleState())   drawAt (g, hiRes, art (14), 500, 304);
+    if (msButton->getToggleState())          drawAt (g, hiRes, art (11), 500, 346);
+    if (autoReleaseButton->getToggleState()) drawAt (g, hiRes, art (1), 500, 388);
+    if (limitButton->getToggleState())       drawAt (g, hiRes, art (9), 500, 431);
 
-    const auto pressedReset = image (temp13, temp13Size);
-    if (inResetButton.isDown())  g.drawImageAt (pressedReset, 645, 306);
-    if (outResetButton.isDown()) g.drawImageAt (pressedReset, 744, 306);
-    if (grResetButton.isDown())  g.drawImageAt (pressedReset, 842, 306);
+    const auto pressedReset = art (13);
+    if (inResetButton.isDown())  drawAt (g, hiRes, pressedReset, 645, 306);
+    if (outResetButton.isDown()) drawAt (g, hiRes, pressedReset, 744, 306);
+    if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
 
     setNumberDisplay (g, 51, 229, true, 5, hpfDisplay, false);
     setNumberDisplay (g, 150, 229, true, 5, lpfDisplay, false);
@@ -641,20 +716,21 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
     barHeight[bar] = height;
     lastLedCount[bar] = ledCount;
 
-    const auto strip = gainReduction ? image (temp3, temp3Size) : image (temp2, temp2Size);
+    const auto stripArt = gainReduction ? art (3) : art (2);
+    const auto strip = image (stripArt.data, stripArt.size);
     const int rows = juce::jmin (height, strip.getHeight());
     if (rows <= 0)
         return;
 
+    const bool hiRes = drawsHiRes (g);
     if (gainReduction)
     {
-        g.drawImage (strip, 871, 93, strip.getWidth(), rows, 0, 0, strip.getWidth(), rows);
+        drawPart (g, hiRes, stripArt, 871, 93, strip.getWidth(), rows, 0, 0);
     }
     else
     {
         static constexpr int left[] = { 645, 701, 745, 800 };
-        g.drawImage (strip, left[bar], 269 - rows, strip.getWidth(), rows,
-                     0, strip.getHeight() - rows, strip.getWidth(), rows);
+        drawPart (g, hiRes, stripArt, left[bar], 269 - rows, strip.getWidth(), rows, 0, strip.getHeight() - rows);
     }
 }
 
@@ -665,7 +741,9 @@ void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, i
     if (value <= -99.9)
         return;
 
-    const auto glyphs = image (temp12, temp12Size);
+    const bool hiRes = drawsHiRes (g);
+    const auto glyphArt = art (12);
+    const auto glyphs = image (glyphArt.data, glyphArt.size);
     const int glyphWidth = glyphs.getWidth();
     const int glyphHeight = glyphs.getHeight() / 12;
 
@@ -686,7 +764,7 @@ void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, i
     if (signedDisplay)
     {
         if (value < 0.0)
-            g.drawImage (glyphs, x, y, 10, glyphHeight, 2, 10 * glyphHeight, 10, glyphHeight);
+            drawPart (g, hiRes, glyphArt, x, y, 10, glyphHeight, 2, 10 * glyphHeight);
         pen += 10;
     }
 
@@ -695,17 +773,17 @@ void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, i
         const char c = text[i];
         if (c >= '0' && c <= '9')
         {
-            g.drawImage (glyphs, pen, y, glyphWidth, glyphHeight, 0, (c - '0') * glyphHeight, glyphWidth, glyphHeight);
+            drawPart (g, hiRes, glyphArt, pen, y, glyphWidth, glyphHeight, 0, (c - '0') * glyphHeight);
             pen += glyphWidth;
         }
         else if (c == '.')
         {
-            g.drawImage (glyphs, pen, y, 6, glyphHeight, 3, 11 * glyphHeight, 6, glyphHeight);
+            drawPart (g, hiRes, glyphArt, pen, y, 6, glyphHeight, 3, 11 * glyphHeight);
             pen += 6;
         }
         else if (c == '-')
         {
-            g.drawImage (glyphs, pen, y, 10, glyphHeight, 2, 10 * glyphHeight, 10, glyphHeight);
+            drawPart (g, hiRes, glyphArt, pen, y, 10, glyphHeight, 2, 10 * glyphHeight);
             pen += glyphWidth;
         }
         else

@@ -78,6 +78,13 @@ public:
                           const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton&) override;
 };
 
+// The logo: an image button that takes its image from the 2x set on HiDPI screens.
+class VelmoLogoButton : public juce::ImageButton
+{
+public:
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
 //==============================================================================
 namespace velmo
 {
@@ -137,7 +144,7 @@ private:
         kneeSlider, attackSlider, releaseSlider, inputSlider, outputSlider, dryWetSlider;
     std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
 
-    juce::ImageButton logoButton;
+    VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
 
     double hpfDisplay = 0.0, lpfDisplay = 0.0, chLinkDisplay = 0.0, peakRmsDisplay = 0.0;

@@ -1,12 +1,13 @@
-# The editor's artwork: Resources/temp1.png ... temp14.png become the byte arrays
-# declared in Source/VelmoImages.h, regenerated whenever an image changes.
+# The editor's artwork: Resources/temp1.png ... temp14.png and the 2x set
+# temp1@2x.png ... temp14@2x.png become the byte arrays declared in
+# Source/VelmoImages.h, regenerated whenever an image changes.
 
 set(VELMO_IMAGE_DIR ${CMAKE_CURRENT_LIST_DIR}/../Resources)
 get_filename_component(VELMO_IMAGE_DIR "${VELMO_IMAGE_DIR}" ABSOLUTE)
 
 set(VELMO_IMAGES)
 foreach(_n RANGE 1 14)
-    list(APPEND VELMO_IMAGES ${VELMO_IMAGE_DIR}/temp${_n}.png)
+    list(APPEND VELMO_IMAGES ${VELMO_IMAGE_DIR}/temp${_n}.png ${VELMO_IMAGE_DIR}/temp${_n}@2x.png)
 endforeach()
 
 set(VELMO_IMAGES_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/VelmoImages.cpp)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EdgeSharpness.h"
 #include "EditorXServer.h"
 #include "PluginEditor.h"
 #include "VelmoImages.h"
@@ -1256,6 +1257,74 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
 }
 
 //==============================================================================
+// A HiDPI screen or a host's content scale: the panel keeps its layout and draws its
+// edges from the 2x images, one device pixel wide at 200 %.
+TEST_F (EditorTest, HiDpiPanelIsSharpAndInPlace)
+{
+    for (auto* mode : { processor.dbSideChain, processor.dbLimit })
+        *mode = true;
+    processor.peakInDb = -3.2;
+    processor.numOfLEDsInL = 7;
+    processor.numOfLEDsInR = 5;
+    processor.numOfLEDsOutL = 4;
+    processor.numOfLEDsOutR = 3;
+    processor.numOfLEDsGR = 4;
+    tick();
+    for (int i = 0; i < 80; ++i)   // the bars settle, so that every picture shows the same heights
+        paintPanel();
+
+    const auto normal = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const auto twice = editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f);
+    ASSERT_EQ (twice.getWidth(), 1920);
+    ASSERT_EQ (twice.getHeight(), 1024);
+
+    // The 1x picture is the panel as ever; the existing pixel tests hold it in detail.
+    EXPECT_EQ (countDifferences (normal, editor->createComponentSnapshot (editor->getLocalBounds())), 0);
+
+    const int barX[] = { 645, 701, 745, 800 };
+    std::vector<juce::Point<int>> barEdges;
+    for (int bar = 0; bar < 4; ++bar)
+        barEdges.push_back ({ barX[bar], 269 - editor->getBarHeight (bar) });
+    barEdges.push_back ({ 871, 93 + editor->getBarHeight (Editor::barGR) });
+
+    const auto sharp = velmo::test::sharpness (twice, barEdges);
+    const auto soft = velmo::test::sharpness (velmo::test::stretchedTwice (normal), barEdges);
+    std::cout << "[   INFO   ] acutance at 200 %: knob rims " << sharp.knobRims << " (1x stretched " << soft.knobRims
+              << "), LED edges " << sharp.ledEdges << " (1x stretched " << soft.ledEdges << ")\n";
+    EXPECT_GT (sharp.knobRims, 1.4 * soft.knobRims);
+    EXPECT_GT (sharp.ledEdges, 1.4 * soft.ledEdges);
+
+    // Drawn from the 1x images, each panel pixel would fill a uniform 2 x 2 block (the
+    // panel picks nearest pixels); the 2x images have detail inside nearly all of them.
+    int detailed = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 960; ++x)
+        {
+            const auto first = twice.getPixelAt (2 * x, 2 * y);
+            detailed += first != twice.getPixelAt (2 * x + 1, 2 * y) || first != twice.getPixelAt (2 * x, 2 * y + 1)
+                        || first != twice.getPixelAt (2 * x + 1, 2 * y + 1);
+        }
+    std::cout << "[   INFO   ] panel pixels with detail inside at 200 %: " << 100.0 * detailed / (960 * 512) << " %\n";
+    EXPECT_GT (detailed, 960 * 512 * 3 / 4);
+
+    const auto difference = velmo::test::largestBlockDifference (normal, twice);
+    std::cout << "[   INFO   ] largest 8 x 8 block difference between the 1x and the shrunk 2x picture: " << difference << "\n";
+    EXPECT_LT (difference, 25.0);
+
+    // Between 1x and 2x the same images are drawn down: in place as well.
+    const auto between = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.5f);
+    ASSERT_EQ (between.getWidth(), 1440);
+    double total = 0;
+    int samples = 0;
+    for (int y = 0; y < 512; y += 2)
+        for (int x = 0; x < 960; x += 2, ++samples)
+            total += std::abs (velmo::test::luminance (normal.getPixelAt (x, y))
+                               - velmo::test::luminance (between.getPixelAt ((3 * x + 1) / 2, (3 * y + 1) / 2)));
+    std::cout << "[   INFO   ] mean difference between the 1x picture and the one at 150 %: " << total / samples << "\n";
+    EXPECT_LT (total / samples, 6.0);
+}
+
+//==============================================================================
 // Renders the panel in the states worth looking at, when VELMO_RENDER_DIR names a folder.
 TEST_F (EditorTest, RendersReviewImagesOnRequest)
 {
@@ -1278,6 +1347,14 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
 
     tick();
     write ("editor-default.png");
+    {
+        const auto file = juce::File (dir).getChildFile ("editor-default@2x.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (
+            editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f), out));
+    }
 
     for (auto* mode : { processor.dbSideChain, processor.dbMS, processor.dbAutoRelease, processor.dbLimit })
         *mode = true;

@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -619,4 +620,121 @@ TEST (Hosted, ThirtyTwoInstancesAtOnce)
     for (auto& plugin : instances)
         plugin->releaseResources();
     instances.clear();
+}
+
+//==============================================================================
+// The factory presets: each file that the build made from tools/presets/presets.md,
+// loaded into a fresh instance as a host loads a .vstpreset, sets every parameter the
+// table names to the table's value and leaves every other one at its default.
+namespace
+{
+struct TablePreset
+{
+    juce::String name;
+    std::map<juce::String, float> values;   // parameter name -> 0..1 value
+};
+
+// A setting in the editor's units as the plug-in keeps it: the README's mapping from the
+// knob's reading to the 0..1 value, on the parameter's 0.001 grid.
+float presetValue (const juce::String& name, juce::String text)
+{
+    struct Knob { const char* name; const char* unit; double scale, offset; };
+    static const Knob knobs[] = {
+        { "HPF", "Hz", 20000, 0 },     { "LPF", "Hz", 20000, 0 },       { "CH Link", "%", 100, 0 },
+        { "Peak/RMS", "%", 100, 0 },   { "Threshold", "dB", 50, -50 },  { "Ratio", ":1", 19.5, 0.5 },
+        { "Knee", "dB", 45, 0 },       { "Attack", "ms", 50, 0 },       { "Release", "ms", 1500, 0 },
+        { "Input", "dB", 40, -20 },    { "Output", "dB", 40, -20 },     { "Dry/Wet", "%", 100, 0 },
+    };
+    if (text == "on" || text == "off")
+        return text == "on" ? 1.0f : 0.0f;
+    for (const auto& k : knobs)
+        if (name == k.name)
+        {
+            if (text.endsWith (k.unit))
+                text = text.dropLastCharacters ((int) std::strlen (k.unit));
+            else
+                EXPECT_STREQ (k.unit, ":1") << name << "=" << text << " needs its unit";   // a bare ratio
+            const double v = (text.getDoubleValue() - k.offset) / k.scale;
+            EXPECT_TRUE (text.containsOnly ("+-.0123456789") && v >= 0.0 && v <= 1.0) << name << "=" << text;
+            return juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f).snapToLegalValue ((float) v);
+        }
+    ADD_FAILURE() << "no parameter " << name;
+    return -1.0f;
+}
+
+std::vector<TablePreset> presetTable()
+{
+    std::vector<TablePreset> presets;
+    for (const auto& line : juce::StringArray::fromLines (juce::File (VELMO_PRESET_TABLE).loadFileAsString()))
+    {
+        auto cells = juce::StringArray::fromTokens (line, "|", {});
+        cells.trim();
+        if (! line.startsWith ("|") || cells.size() < 4 || cells[1] == "Name" || cells[1].startsWith ("-"))
+            continue;
+        TablePreset preset { cells[1], {} };
+        for (auto setting : juce::StringArray::fromTokens (cells[2], ",", {}))
+        {
+            setting = setting.trim();
+            const auto name = setting.upToFirstOccurrenceOf ("=", false, false);
+            preset.values[name] = presetValue (name, setting.fromFirstOccurrenceOf ("=", false, false));
+        }
+        presets.push_back (preset);
+    }
+    return presets;
+}
+
+bool loadPreset (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& data)
+{
+    struct Loader : juce::ExtensionsVisitor
+    {
+        const juce::MemoryBlock& data;
+        bool accepted = false;
+        explicit Loader (const juce::MemoryBlock& d) : data (d) {}
+        void visitVST3Client (const VST3Client& client) override { accepted = client.setPreset (data); }
+    } loader (data);
+    plugin.getExtensions (loader);
+    return loader.accepted;
+}
+} // namespace
+
+TEST (Hosted, FactoryPresetsSetTheirTablesValues)
+{
+    const auto table = presetTable();
+    ASSERT_GE (table.size(), 8u);
+
+    juce::StringArray files;
+    for (const auto& f : juce::File (VELMO_PRESET_DIR).findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+        files.add (f.getFileNameWithoutExtension());
+    files.sort (false);
+    juce::StringArray names;
+    for (const auto& preset : table)
+        names.add (preset.name);
+    names.sort (false);
+    EXPECT_EQ (files, names) << "the build's presets are the table's";
+
+    for (const auto& preset : table)
+    {
+        SCOPED_TRACE (preset.name);
+        juce::MemoryBlock data;
+        ASSERT_TRUE (juce::File (VELMO_PRESET_DIR).getChildFile (preset.name + ".vstpreset").loadFileAsData (data));
+
+        juce::String error;
+        auto plugin = velmo::loadVst3 (bundlePath, 48000, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        std::map<juce::String, float> expected;
+        for (auto* p : plugin->getParameters())
+            expected[p->getName (100)] = p->getValue();   // the defaults
+        int changes = 0;
+        for (const auto& [name, value] : preset.values)
+        {
+            ASSERT_EQ (expected.count (name), 1u) << name;
+            changes += expected[name] != value;
+            expected[name] = value;
+        }
+        EXPECT_GE (changes, 3) << "a starting point of its own, not the defaults";
+
+        ASSERT_TRUE (loadPreset (*plugin, data));
+        for (auto* p : plugin->getParameters())
+            EXPECT_EQ (p->getValue(), expected[p->getName (100)]) << p->getName (100);
+    }
 }

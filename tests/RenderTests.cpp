@@ -1,6 +1,7 @@
 // velmo-render and velmo-demo run as a user runs them, in a scratch directory: the
 // refusals, the renders through the built bundle against the processor rendering the
 // same audio in this process, the parameter table, the pictures, state and bench.
+#include "EdgeSharpness.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -245,6 +247,8 @@ TEST_F (RenderCli, RefusesBadInputWithOneLineAndNoOutput)
         { "block of zero", { stereo, out, "--block", "0" }, 2, "--block needs a whole number from 1 to 65536" },
         { "unknown format", { stereo, out, "--format", "12" }, 2, "--format takes float, 24 or 16" },
         { "unknown option", { stereo, out, "--louder" }, 2, "unknown option --louder" },
+        { "scale without a picture", { stereo, out, "--scale", "2" }, 2, "--scale needs --editor" },
+        { "scale above 4", { stereo, out, "--editor", path ("e.png"), "--scale", "5" }, 2, "--scale needs a number from 1 to 4" },
         { "input without output", { stereo }, 2, "give an output file" },
     };
 
@@ -535,4 +539,104 @@ TEST_F (RenderCli, BenchReportsBothBlockSizesForEachPlugIn)
     }
     EXPECT_EQ (rows, 2) << r.out;
     EXPECT_TRUE (r.out.contains ("ratio VelmoCompressor / VelmoCompressor:")) << r.out;
+}
+
+namespace
+{
+juce::Image loadPng (const juce::File& file)
+{
+    juce::FileInputStream stream (file);
+    return stream.openedOk() ? juce::PNGImageFormat().decodeImage (stream) : juce::Image();
+}
+
+void putLittleEndian (juce::MemoryBlock& data, size_t at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        data[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+}
+} // namespace
+
+TEST_F (RenderCli, DamagedPresetIsRefusedAndChangesNothing)
+{
+    ASSERT_EQ (render ({ "--save-state", path ("good.vstpreset"), "--set", "Threshold=-30dB" }).exitCode, 0);
+    juce::MemoryBlock good;
+    ASSERT_TRUE (dir.getChildFile ("good.vstpreset").loadFileAsData (good));
+    ASSERT_GT (good.getSize(), 100u);
+
+    // A preset file: 48-byte header (VST3, version, class, list offset), chunks, and
+    // the chunk list at the end ("List", count, then id, offset and size per chunk).
+    const auto listOffset = (size_t) (uint8_t) good[40] | (size_t) (uint8_t) good[41] << 8;
+    ASSERT_EQ (0, std::memcmp (good.begin() + listOffset, "List", 4));
+    ASSERT_EQ (0, std::memcmp (good.begin() + listOffset + 8, "Comp", 4));
+    const auto componentState = (size_t) (uint8_t) good[listOffset + 12];
+    ASSERT_EQ (0, std::memcmp (good.begin() + componentState, "VstW", 4));
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (juce::MemoryBlock&)> damage;
+        const char* message;
+    };
+    const Row rows[] = {
+        { "cut short", [] (juce::MemoryBlock& d) { d.setSize (30); }, "is cut short (30 bytes)" },
+        { "chunk list cut off", [] (juce::MemoryBlock& d) { d.setSize (d.getSize() - 12); }, "has a chunk list that does not fit the file" },
+        { "header overwritten", [] (juce::MemoryBlock& d) { d[3] = 'X'; }, "is not a VST3 preset file" },
+        { "another plug-in's class", [] (juce::MemoryBlock& d) { d[10] = d[10] == 'A' ? 'B' : 'A'; }, "is a preset of another plug-in" },
+        { "list offset past the end", [&] (juce::MemoryBlock& d) { putLittleEndian (d, 40, d.getSize() + 100, 8); },
+          "has no chunk list where its header says" },
+        { "state chunk longer than the file", [&] (juce::MemoryBlock& d) { putLittleEndian (d, listOffset + 16, 1u << 30, 8); },
+          "has a chunk outside the file's data" },
+        { "state chunk renamed", [&] (juce::MemoryBlock& d) { d[listOffset + 8] = 'X'; }, "holds no plug-in state" },
+        { "state framing damaged inside", [&] (juce::MemoryBlock& d) { putLittleEndian (d, componentState + 4, 0x7fffffffu, 4); },
+          "is a .vstpreset that VelmoCompressor does not accept (damaged state)" },
+    };
+
+    dir.getChildFile ("kept.vstpreset").replaceWithText ("keep me");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto bad = good;
+        row.damage (bad);
+        const auto file = dir.getChildFile ("bad.vstpreset");
+        ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
+
+        const auto r = render ({ "--state", file.getFullPathName(), "--save-state", path ("kept.vstpreset"), "--force" });
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        EXPECT_TRUE (r.err.startsWith ("velmo-render: " + file.getFullPathName() + " ")) << r.err;
+        EXPECT_TRUE (r.err.contains (row.message)) << r.err;
+        EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()).size(), 1) << r.err;
+        EXPECT_TRUE (r.out.isEmpty()) << r.out;
+        EXPECT_EQ (dir.getChildFile ("kept.vstpreset").loadFileAsString(), "keep me");
+        EXPECT_EQ (leftovers(), std::vector<juce::String>());
+    }
+
+    // The undamaged file still loads.
+    const auto r = run (renderExe, { "--list", bundlePath, "--state", path ("good.vstpreset") }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (r.out.contains ("-30.0 dB")) << r.out;
+}
+
+TEST_F (RenderCli, EditorPictureAtScaleTwoIsSharpAndInPlace)
+{
+    for (const auto& [name, scale] : { std::pair<const char*, const char*> { "normal.png", "1" }, { "twice.png", "2" } })
+    {
+        const auto r = run (renderExe, { "--plugin", bundlePath, "--set", "Threshold=-24dB", "--set", "M/S=on",
+                                         "--editor", path (name), "--scale", scale },
+                            dir, true);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+    }
+    const auto normal = loadPng (dir.getChildFile ("normal.png"));
+    const auto twice = loadPng (dir.getChildFile ("twice.png"));
+    ASSERT_EQ (normal.getWidth(), 960);
+    ASSERT_EQ (normal.getHeight(), 512);
+    ASSERT_EQ (twice.getWidth(), 1920);
+    ASSERT_EQ (twice.getHeight(), 1024);
+
+    const auto sharp = velmo::test::sharpness (twice);
+    const auto soft = velmo::test::sharpness (velmo::test::stretchedTwice (normal));
+    std::cout << "[   INFO   ] acutance of the bundle's editor at --scale 2: knob rims " << sharp.knobRims << " (1x stretched "
+              << soft.knobRims << "), LED edges " << sharp.ledEdges << " (1x stretched " << soft.ledEdges << ")\n";
+    EXPECT_GT (sharp.knobRims, 1.4 * soft.knobRims);
+    EXPECT_GT (sharp.ledEdges, 1.4 * soft.ledEdges);
+    EXPECT_LT (velmo::test::largestBlockDifference (normal, twice), 25.0);
 }

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Sets up, builds in Release, installs the plug-in into ~/.vst3, loads it through the
-# VST3 interface like a host (identity and parameters), then renders a demo groove of
-# our own through it: demo/ gets input.wav, output.wav, levels.png and editor.png.
+# Sets up, builds in Release, installs the plug-in into ~/.vst3 and its factory presets
+# where Linux VST3 hosts look for them, loads it through the VST3 interface like a host
+# (identity and parameters), then renders a demo groove of our own through it: demo/
+# gets input.wav, output.wav, levels.png and editor.png.
 # Safe to run again; each run rewrites demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${VELMO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo-demo
+cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo-demo velmo_presets
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/VelmoCompressor.vst3"
 cp -r "$build/VelmoCompressor_artefacts/Release/VST3/VelmoCompressor.vst3" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/VelmoCompressor.vst3"
+# Only our own files are replaced: the user's presets share the folder.
+presets="$HOME/.vst3/presets/OMBAR-AUDIO/VelmoCompressor"
+mkdir -p "$presets"
+cp "$build"/presets/*.vstpreset "$presets/"
+echo "Installed $(find "$build/presets" -name '*.vstpreset' | wc -l) factory presets into $presets"
 "$build/tools/velmo-render" --list "$HOME/.vst3/VelmoCompressor.vst3"
 
 echo

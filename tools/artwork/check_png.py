@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Reads the editor's PNGs back with the standard library only and checks
-that each has the format, size and layout the editor code relies on.
+that each has the format, size and layout the editor code relies on, for the
+1x set (tempN.png) and the 2x set (tempN@2x.png, every size doubled, and the
+same picture as the 1x set when shrunk to its size).
 
     check_png.py [RESOURCES_DIR]
 
@@ -127,18 +129,20 @@ class Png:
         return out
 
 
-def check_formats():
+def check_formats(s):
     pngs = {}
     for name, (w, h, depth, ctype, needs_icc) in sorted(EXPECTED.items(), key=lambda kv: int(kv[0][4:])):
-        path = os.path.join(RES, name + ".png")
+        w, h = w * s, h * s
+        path = os.path.join(RES, name + ("" if s == 1 else "@%dx" % s) + ".png")
+        label = os.path.basename(path)
         try:
             p = Png(path)
         except (OSError, ValueError) as e:
-            check(name + " readable", False, str(e))
+            check(label + " readable", False, str(e))
             continue
         pngs[name] = p
         got = (p.width, p.height, p.depth, p.ctype, p.interlace)
-        check("%s IHDR %dx%d depth %d type %d interlace %d" % ((name,) + got),
+        check("%s IHDR %dx%d depth %d type %d interlace %d" % ((label,) + got),
               got == (w, h, depth, ctype, 0) and p.compression == 0 and p.filter == 0,
               "expected %dx%d depth %d type %d interlace 0" % (w, h, depth, ctype))
         icc = p.chunk(b"iCCP")
@@ -160,17 +164,17 @@ def check_formats():
     return pngs
 
 
-def check_strips(pngs):
+def check_strips(pngs, s):
     if "temp2" in pngs:
         px = pngs["temp2"].pixels()
-        bad = [y for y in range(L.STRIP_H)
-               for want in [next(c for a, b, c in L.IO_BANDS if a <= y <= b)]
+        bad = [y for y in range(L.STRIP_H * s)
+               for want in [next(c for a, b, c in L.IO_BANDS if a <= y // s <= b)]
                if any(p[:3] != want for p in px[y])]
-        check("temp2 rows 0-23 red, 24-56 yellow, 57-177 green", not bad,
+        check("temp2 rows 0-23 red, 24-56 yellow, 57-177 green (in panel pixels)", not bad,
               "wrong rows: %s" % bad[:5] if bad else "")
     if "temp3" in pngs:
         px = pngs["temp3"].pixels()
-        bad = [y for y in range(L.STRIP_H) if any(p[:3] != L.YELLOW for p in px[y])]
+        bad = [y for y in range(L.STRIP_H * s) if any(p[:3] != L.YELLOW for p in px[y])]
         check("temp3 all rows yellow (255, 241, 0)", not bad, "wrong rows: %s" % bad[:5] if bad else "")
 
 
@@ -182,12 +186,12 @@ def lit_area():
     return boxes
 
 
-def check_backgrounds(pngs):
+def check_backgrounds(pngs, s):
     if "temp4" not in pngs or "temp5" not in pngs:
         return
     off, on = pngs["temp4"].pixels(), pngs["temp5"].pixels()
-    boxes = lit_area()
-    stray = [(x, y) for y in range(L.H) for x in range(L.W)
+    boxes = [tuple(v * s for v in box) for box in lit_area()]
+    stray = [(x, y) for y in range(L.H * s) for x in range(L.W * s)
              if off[y][x] != on[y][x]
              and not any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in boxes)]
     check("temp4/temp5 differ only at display windows and power switch", not stray,
@@ -195,7 +199,7 @@ def check_backgrounds(pngs):
     # every window must actually light up, and brightly enough for dark digits
     dim = []
     for name, x, y, _, cells, signed, _ in L.DISPLAYS:
-        cx, cy = x + L.display_width(cells, signed) // 2, y + 15
+        cx, cy = (x + L.display_width(cells, signed) // 2) * s, (y + 15) * s
         r, g, b, _ = on[cy][cx]
         lum = 0.2126 * r + 0.7152 * g + 0.0722 * b
         r0, g0, b0, _ = off[cy][cx]
@@ -204,7 +208,7 @@ def check_backgrounds(pngs):
     check("display windows dark in temp4, bright orange in temp5", not dim, ", ".join(dim))
 
 
-def check_faces(pngs):
+def check_faces(pngs, s):
     if "temp5" not in pngs:
         return
     bg = pngs["temp5"].pixels()
@@ -215,6 +219,7 @@ def check_faces(pngs):
             continue
         face = pngs[name].pixels()
         h, w = len(face), len(face[0])
+        ox, oy = ox * s, oy * s
         worst = 0
         for y in range(h):
             for x in range(w):
@@ -228,72 +233,106 @@ def check_faces(pngs):
               "%d pixels differ" % differs)
 
 
-def check_glyphs(pngs):
+def check_glyphs(pngs, s):
     if "temp12" not in pngs:
         return
     px = pngs["temp12"].pixels()
-    gh = L.GLYPH_H
+    gh, gw = L.GLYPH_H * s, L.GLYPH_W * s
 
     def ink(k):
-        return {(x, y) for y in range(gh) for x in range(L.GLYPH_W) if px[k * gh + y][x][3] > 0}
+        return {(x // s, y) for y in range(gh) for x in range(gw) if px[k * gh + y][x][3] > 0}
 
     empty = [k for k in range(12) if not ink(k)]
     check("temp12 all twelve glyphs have ink", not empty, "empty: %s" % empty)
-    check("temp12 minus glyph inside x 2..11", all(2 <= x <= 11 for x, _ in ink(10)))
-    check("temp12 decimal point inside x 3..8", all(3 <= x <= 8 for x, _ in ink(11)))
+    check("temp12 minus glyph inside x 2..11 (panel pixels)", all(2 <= x <= 11 for x, _ in ink(10)))
+    check("temp12 decimal point inside x 3..8 (panel pixels)", all(3 <= x <= 8 for x, _ in ink(11)))
     shapes = [frozenset(ink(k)) for k in range(10)]
     check("temp12 digits 0-9 are ten different shapes", len(set(shapes)) == 10)
-    light = [(x, y) for y in range(len(px)) for x in range(L.GLYPH_W)
+    light = [(x, y) for y in range(len(px)) for x in range(gw)
              if px[y][x][3] > 128 and sum(px[y][x][:3]) > 150]
     check("temp12 glyph ink is near-black", not light, "%d light pixels" % len(light))
 
 
-def check_pointers(pngs):
+def check_pointers(pngs, s):
     for name in ("temp6", "temp7"):
         if name not in pngs:
             continue
         px = pngs[name].pixels()
         outside, rim, inner = [], [], []
-        for y in range(66):
-            for x in range(66):
-                r = math.hypot(x + 0.5 - 33, y + 0.5 - 33)
+        for y in range(66 * s):
+            for x in range(66 * s):
+                r = math.hypot((x + 0.5) / s - 33, (y + 0.5) / s - 33)
                 a = px[y][x][3]
                 if r > 33.8 and a:
                     outside.append((x, y))
                 # rim sampled away from the pointer at the top
-                if 30 <= r <= 32 and y > 20 and a != 255:
+                if 30 <= r <= 32 and y > 20 * s and a != 255:
                     rim.append((x, y))
                 if r < 10 and a > 96:
                     inner.append((x, y))
         check(name + " transparent outside the 66 px disc", not outside, "%d pixels" % len(outside))
         check(name + " opaque rim", not rim, "%d pixels" % len(rim))
         check(name + " translucent interior", not inner, "%d pixels" % len(inner))
-        top = px[6][33]
+        top = px[6 * s][33 * s]
         check(name + " pointer at the top is orange", top[3] > 200 and top[0] > top[1] > top[2],
               "top pixel %s" % (top,))
     if "temp6" in pngs and "temp7" in pngs:
-        a, b = pngs["temp6"].pixels()[6][33], pngs["temp7"].pixels()[6][33]
+        a, b = pngs["temp6"].pixels()[6 * s][33 * s], pngs["temp7"].pixels()[6 * s][33 * s]
         check("temp7 pointer brighter than temp6", sum(b[:3]) > sum(a[:3]) + 150, "%s vs %s" % (a, b))
 
 
-def check_cap(pngs):
+def check_cap(pngs, s):
     if "temp8" not in pngs:
         return
     px = pngs["temp8"].pixels()
-    frames = [tuple(tuple(px[f * 62 + y]) for y in range(62)) for f in range(3)]
+    n = 62 * s
+    frames = [tuple(tuple(px[f * n + y]) for y in range(n)) for f in range(3)]
     check("temp8 three different cap frames", len(set(frames)) == 3)
-    corners = [px[f * 62 + y][x][3] for f in range(3) for x, y in ((0, 0), (61, 0), (0, 61), (61, 61))]
+    corners = [px[f * n + y][x][3] for f in range(3) for x, y in ((0, 0), (n - 1, 0), (0, n - 1), (n - 1, n - 1))]
     check("temp8 frames transparent in their corners", not any(corners))
 
 
+def check_same_picture(small, large):
+    """Each 2x image shows what its 1x image shows: compared as the mean colour (over
+    black, by coverage) of blocks of 3 x 3 panel pixels, which hinting and anti-aliasing
+    at the two resolutions leave alone but a shifted or missing element does not."""
+    def blocks(png, s):
+        px = png.pixels()
+        n = 3 * s
+        out = {}
+        for by in range(len(px) // n):
+            for bx in range(len(px[0]) // n):
+                cells = [px[by * n + y][bx * n + x] for y in range(n) for x in range(n)]
+                out[by, bx] = [sum(p[ch] * p[3] for p in cells) / (255 * n * n) for ch in range(3)] \
+                    + [sum(p[3] for p in cells) / (n * n)]
+        return out
+
+    for name in sorted(small, key=lambda n: int(n[4:])):
+        if name not in large:
+            continue
+        a, b = blocks(small[name], 1), blocks(large[name], 2)
+        diffs = [max(abs(u - v) for u, v in zip(a[k], b[k])) for k in a]
+        average = sum(diffs) / len(diffs)
+        # The logo is mostly small text, which the rasteriser draws about 5 % heavier at
+        # 1x than at 2x; its layout still agrees (no shift fits better).
+        limit = 8.0 if name == "temp10" else 4.0
+        check("%s@2x shrunk to 1x matches %s.png" % (name, name), average < limit,
+              "blocks of 3 x 3: mean largest channel difference %.2f, largest %.0f" % (average, max(diffs)))
+
+
 def main():
-    pngs = check_formats()
-    check_strips(pngs)
-    check_backgrounds(pngs)
-    check_faces(pngs)
-    check_glyphs(pngs)
-    check_pointers(pngs)
-    check_cap(pngs)
+    sets = {}
+    for s in (1, 2):
+        print("-- %dx set" % s)
+        pngs = sets[s] = check_formats(s)
+        check_strips(pngs, s)
+        check_backgrounds(pngs, s)
+        check_faces(pngs, s)
+        check_glyphs(pngs, s)
+        check_pointers(pngs, s)
+        check_cap(pngs, s)
+    print("-- 2x against 1x")
+    check_same_picture(sets[1], sets[2])
     failed = results.count(False)
     print("%d passed, %d failed" % (len(results) - failed, failed))
     return 1 if failed else 0

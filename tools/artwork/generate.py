@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Renders the editor's fourteen bitmaps into Resources/temp1.png ... temp14.png.
+"""Renders the editor's fourteen bitmaps into Resources/temp1.png ... temp14.png,
+and the same design at twice the resolution into temp1@2x.png ... temp14@2x.png
+for HiDPI screens.
 
 Everything is drawn with cairo from the code below; noise comes from a
 fixed seed, so running this twice gives byte-identical files.
@@ -28,6 +30,11 @@ ORANGE = (1.0, 0.56, 0.14)
 CAPTION = (0.87, 0.87, 0.88)
 LEGEND = (0.66, 0.67, 0.69)
 TICK = (0.60, 0.61, 0.63)
+
+# Device pixels per panel pixel of the set being drawn (1, or 2 for the @2x set).
+# All drawing is in panel pixels; only pixel-by-pixel loops and pastes of whole
+# surfaces work in device pixels.
+S = 1
 
 FONT_OPTS = cairo.FontOptions()
 FONT_OPTS.set_antialias(cairo.ANTIALIAS_GRAY)
@@ -60,10 +67,22 @@ def check_fonts():
 # --- helpers -------------------------------------------------------------
 
 def surface(w, h, fmt=cairo.FORMAT_ARGB32):
-    s = cairo.ImageSurface(fmt, w, h)
+    """A w x h panel-pixel surface, S times that in device pixels."""
+    s = cairo.ImageSurface(fmt, w * S, h * S)
     c = cairo.Context(s)
+    if S != 1:
+        c.scale(S, S)
     c.set_font_options(FONT_OPTS)
     return s, c
+
+
+def paste(c, s, x, y):
+    """Paints a device-pixel surface with its top-left at panel pixel (x, y), unscaled."""
+    c.save()
+    c.identity_matrix()
+    c.set_source_surface(s, x * S, y * S)
+    c.paint()
+    c.restore()
 
 
 def rgb(c, col, a=1.0):
@@ -151,8 +170,7 @@ def rgb_rows(s):
 
 def crop(s, x, y, w, h):
     out, c = surface(w, h)
-    c.set_source_surface(s, -x, -y)
-    c.paint()
+    paste(c, s, -x, -y)
     return out
 
 
@@ -166,24 +184,33 @@ def panel_base(c):
     c.set_source(g)
     c.paint()
     # Brushed grain: slow per-row drift plus fine per-pixel noise.
+    # At S device pixels per panel pixel the drift holds for S rows and the streaks
+    # keep their length and strength in panel pixels.
     rnd = random.Random(0x0B4A)
-    buf = bytearray(L.W * L.H * 4)
+    w, h = L.W * S, L.H * S
+    keep = 0.92 if S == 1 else 0.92 ** (1.0 / S)
+    step = 0.08 if S == 1 else 0.08 * math.sqrt((1 - keep * keep) / (1 - 0.92 * 0.92))
+    buf = bytearray(w * h * 4)
     drift = 0.0
-    for y in range(L.H):
-        drift = drift * 0.6 + rnd.uniform(-1.0, 1.0) * 0.4
+    for y in range(h):
+        if y % S == 0:
+            drift = drift * 0.6 + rnd.uniform(-1.0, 1.0) * 0.4
         line = 0.0
-        for x in range(L.W):
-            line = line * 0.92 + rnd.uniform(-1.0, 1.0) * 0.08
+        for x in range(w):
+            line = line * keep + rnd.uniform(-1.0, 1.0) * step
             v = drift * 0.6 + line * 2.2 + rnd.uniform(-0.35, 0.35)
             a = min(255, int(abs(v) * 9))
-            i = 4 * (y * L.W + x)
+            i = 4 * (y * w + x)
             if v > 0:
                 buf[i:i + 4] = bytes((a, a, a, a))
             else:
                 buf[i + 3] = a
-    noise = cairo.ImageSurface.create_for_data(buf, cairo.FORMAT_ARGB32, L.W, L.H, L.W * 4)
+    noise = cairo.ImageSurface.create_for_data(buf, cairo.FORMAT_ARGB32, w, h, w * 4)
+    c.save()
+    c.identity_matrix()
     c.set_source_surface(noise, 0, 0)
     c.paint_with_alpha(0.55)
+    c.restore()
     # bevelled outer edge of the faceplate
     c.set_line_width(1)
     c.set_source_rgba(1, 1, 1, 0.10)
@@ -628,16 +655,17 @@ def knob_cap_frame(shift_deg):
     cx = cy = 31.0
     rnd = random.Random(7)
     grain = [rnd.uniform(-1, 1) for _ in range(200)]
-    buf = bytearray(n * n * 4)
+    dn = n * S
+    buf = bytearray(dn * dn * 4)
     ss = 4
     lx, ly = -0.6, -0.8  # light from the upper left
-    for py in range(n):
-        for px in range(n):
+    for py in range(dn):
+        for px in range(dn):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(ss):
                 for sx in range(ss):
-                    x = px + (sx + 0.5) / ss - cx
-                    y = py + (sy + 0.5) / ss - cy
+                    x = (px + (sx + 0.5) / ss) / S - cx
+                    y = (py + (sy + 0.5) / ss) / S - cy
                     r = math.hypot(x, y)
                     if r > 31.0:
                         continue
@@ -666,17 +694,16 @@ def knob_cap_frame(shift_deg):
             a = acc[3] / (ss * ss)
             if a == 0:
                 continue
-            i = 4 * (py * n + px)
+            i = 4 * (py * dn + px)
             # premultiplied BGRA
             m = 1.0 / (ss * ss)
             buf[i] = min(255, int(acc[2] * m * 255 + 0.5))
             buf[i + 1] = min(255, int(acc[1] * m * 255 + 0.5))
             buf[i + 2] = min(255, int(acc[0] * m * 255 + 0.5))
             buf[i + 3] = min(255, int(a * 255 + 0.5))
-    s = cairo.ImageSurface.create_for_data(buf, cairo.FORMAT_ARGB32, n, n, n * 4)
+    s = cairo.ImageSurface.create_for_data(buf, cairo.FORMAT_ARGB32, dn, dn, dn * 4)
     out, c = surface(n, n)
-    c.set_source_surface(s, 0, 0)
-    c.paint()
+    paste(c, s, 0, 0)
     # thin bright lip round the top face
     c.set_line_width(0.8)
     c.arc(cx, cy, 22.4, math.radians(180), math.radians(300))
@@ -688,8 +715,7 @@ def knob_cap_frame(shift_deg):
 def knob_cap_strip():
     out, c = surface(62, 186)
     for i, shift in enumerate((0, 7, -7)):
-        c.set_source_surface(knob_cap_frame(shift), 0, 62 * i)
-        c.paint()
+        paste(c, knob_cap_frame(shift), 0, 62 * i)
     return out
 
 
@@ -905,32 +931,33 @@ def pack4(indices):
 def write_io_strip(path):
     palette = [band[2] for band in L.IO_BANDS]
     rows = []
-    for r in range(L.STRIP_H):
-        idx = next(i for i, (a, b, _) in enumerate(L.IO_BANDS) if a <= r <= b)
-        rows.append(pack4([idx] * L.STRIP_W))
-    write_png(path, L.STRIP_W, L.STRIP_H, 3, 4, rows, palette=palette)
+    for r in range(L.STRIP_H * S):
+        idx = next(i for i, (a, b, _) in enumerate(L.IO_BANDS) if a <= r // S <= b)
+        rows.append(pack4([idx] * (L.STRIP_W * S)))
+    write_png(path, L.STRIP_W * S, L.STRIP_H * S, 3, 4, rows, palette=palette)
 
 
 def write_gr_strip(path):
-    rows = [pack4([0] * L.STRIP_W) for _ in range(L.STRIP_H)]
-    write_png(path, L.STRIP_W, L.STRIP_H, 3, 4, rows, palette=[L.YELLOW])
+    rows = [pack4([0] * (L.STRIP_W * S)) for _ in range(L.STRIP_H * S)]
+    write_png(path, L.STRIP_W * S, L.STRIP_H * S, 3, 4, rows, palette=[L.YELLOW])
 
 
 # --- main -------------------------------------------------------------------
 
+def file_name(name):
+    """temp5.png for the 1x set, temp5@2x.png for the 2x set."""
+    return os.path.join(OUT_DIR, name + ("" if S == 1 else "@%dx" % S) + ".png")
+
+
 def save_rgba(s, name):
-    write_png(os.path.join(OUT_DIR, name + ".png"), s.get_width(), s.get_height(), 6, 8, rgba_rows(s))
+    write_png(file_name(name), s.get_width(), s.get_height(), 6, 8, rgba_rows(s))
 
 
-def main():
-    check_fonts()
-    os.makedirs(OUT_DIR, exist_ok=True)
-    icc = build_srgb_icc()
-
+def draw_set(icc):
     off = panel(False)
     on = panel(True)
     for s, name in ((off, "temp4"), (on, "temp5")):
-        write_png(os.path.join(OUT_DIR, name + ".png"), L.W, L.H, 2, 8, rgb_rows(s),
+        write_png(file_name(name), L.W * S, L.H * S, 2, 8, rgb_rows(s),
                   icc=icc, icc_name=b"sRGB")
 
     # Lit faces and the pressed plate are cut from a panel rendered with them
@@ -942,13 +969,22 @@ def main():
     px, py = L.RESET_PLATES[0]
     save_rgba(crop(pressed, px, py, L.RESET_W, L.RESET_H), "temp13")
 
-    write_io_strip(os.path.join(OUT_DIR, "temp2.png"))
-    write_gr_strip(os.path.join(OUT_DIR, "temp3.png"))
+    write_io_strip(file_name("temp2"))
+    write_gr_strip(file_name("temp3"))
     save_rgba(knob_pointer(False), "temp6")
     save_rgba(knob_pointer(True), "temp7")
     save_rgba(knob_cap_strip(), "temp8")
     save_rgba(logo(), "temp10")
     save_rgba(digit_strip(), "temp12")
+
+
+def main():
+    global S
+    check_fonts()
+    os.makedirs(OUT_DIR, exist_ok=True)
+    icc = build_srgb_icc()
+    for S in (1, 2):
+        draw_set(icc)
 
 
 if __name__ == "__main__":

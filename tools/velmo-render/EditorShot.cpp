@@ -36,7 +36,8 @@ void ensureDisplay (int argc, char** argv)
     if (length <= 0)
         fail ("--editor needs an X display: cannot find this program to run it under xvfb-run");
 
-    std::vector<std::string> args { "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self };
+    // Room for the editor at --scale 4.
+    std::vector<std::string> args { "xvfb-run", "-a", "-s", "-screen 0 3840x2160x24", self };
     for (int i = 1; i < argc; ++i)
         args.emplace_back (argv[i]);
     std::vector<char*> raw;
@@ -59,7 +60,7 @@ bool isUniform (const std::vector<uint32_t>& pixels)
 }
 } // namespace
 
-juce::Image snapshotEditor (juce::AudioPluginInstance& plugin)
+juce::Image snapshotEditor (juce::AudioPluginInstance& plugin, double scale)
 {
     if (const auto problem = x11::checkDisplay(); ! problem.empty())
         fail ("--editor needs an X display: " + juce::String (problem));
@@ -68,6 +69,9 @@ juce::Image snapshotEditor (juce::AudioPluginInstance& plugin)
     if (editor == nullptr)
         fail (plugin.getName() + " has no editor");
 
+    const auto unscaled = editor->getBounds();
+    if (scale != 1.0)
+        editor->setScaleFactor ((float) scale);
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
@@ -75,13 +79,18 @@ juce::Image snapshotEditor (juce::AudioPluginInstance& plugin)
 
     // The plug-in paints from its own timers, which run on our message loop; give it
     // time to show its first frames, then wait for two grabs that agree.
+    // The window takes its scaled size once the plug-in's view is attached.
     std::vector<uint32_t> pixels, previous;
     std::string error;
-    const int width = editor->getWidth(), height = editor->getHeight();
+    int width = 0, height = 0;
     bool stable = false;
     for (int attempt = 0; attempt < 20 && ! stable; ++attempt)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (attempt == 0 ? 1000 : 250);
+        if (editor->getWidth() != width || editor->getHeight() != height)
+            previous.clear();
+        width = editor->getWidth();
+        height = editor->getHeight();
         auto* peer = editor->getPeer();
         if (peer == nullptr)
             fail ("the editor window could not be opened");
@@ -92,6 +101,8 @@ juce::Image snapshotEditor (juce::AudioPluginInstance& plugin)
     }
     if (isUniform (pixels))
         fail ("the editor of " + plugin.getName() + " showed nothing");
+    if (scale != 1.0 && width == unscaled.getWidth() && height == unscaled.getHeight())
+        note (plugin.getName() + "'s editor did not take the scale of " + juce::String (scale) + "; the picture is at its own size");
 
     editor->removeFromDesktop();
     editor.reset();

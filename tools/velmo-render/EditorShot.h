@@ -12,6 +12,7 @@ bool wantsEditor (int argc, char** argv);
 void ensureDisplay (int argc, char** argv);
 
 // Opens the plug-in's own editor in a window, lets it paint, and returns what the
-// screen shows of it.
-juce::Image snapshotEditor (juce::AudioPluginInstance&);
+// screen shows of it. A scale above 1 is handed to the editor as a HiDPI host hands
+// over its content scale.
+juce::Image snapshotEditor (juce::AudioPluginInstance&, double scale = 1.0);
 } // namespace velmo::render

@@ -73,6 +73,7 @@ Options parseOptions (int argc, char** argv)
         else if (a == "--save-state") o.saveState = value();
         else if (a == "--plot") o.plot = value();
         else if (a == "--editor") o.editor = value();
+        else if (a == "--scale") o.editorScale = number (a, value(), 1, 4, false);
         else if (a == "--block") o.blockSize = (int) number (a, value(), 1, 65536, true);
         else if (a == "--rate") o.rate = number (a, value(), 1000, 768000, false);
         else if (a == "--format")
@@ -103,6 +104,9 @@ Options parseOptions (int argc, char** argv)
         o.targets.erase (o.targets.begin());
     for (auto& t : o.targets)
         t.settings.addArray (globalSettings, 0);   // global ones first: later ones win
+
+    if (o.editorScale != 1 && (o.editor.isEmpty() || o.mode != Options::Mode::render))
+        usageError ("--scale needs --editor FILE.png");
 
     switch (o.mode)
     {
@@ -150,6 +154,7 @@ void printHelp()
         "  --format F           output samples: float (32-bit, default), 24 or 16\n"
         "  --plot FILE.png      input and output level and gain reduction over time\n"
         "  --editor FILE.png    a picture of the plug-in's editor (X display, or xvfb-run)\n"
+        "  --scale S            the editor at S times its size, as on a HiDPI screen (1 to 4)\n"
         "  --force              overwrite existing output files\n"
         "  --quiet              no progress bar and no summary\n"
         "  --runs N, --seconds S  bench: runs per block size (7), audio per run (10)\n"

@@ -21,6 +21,7 @@ struct Options
     std::vector<Target> targets;    // one, or several for --bench
     juce::String sidechain, state, saveState, plot, editor;
     int blockSize = 512;
+    double editorScale = 1;         // the content scale the editor is asked to draw at
     double rate = 0;                // 0: the input file's rate (48000 where there is none)
     int bits = 32;
     bool force = false, quiet = false;

@@ -248,7 +248,7 @@ int runRender (const Options& o)
     }
 
     if (o.editor.isNotEmpty())
-        pending.add (fileFromArgument (o.editor), encodePng (snapshotEditor (*plugin)));
+        pending.add (fileFromArgument (o.editor), encodePng (snapshotEditor (*plugin, o.editorScale)));
 
     if (o.saveState.isNotEmpty())
     {

@@ -117,6 +117,51 @@ juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin, const juce::File
     return block;
 }
 
+namespace
+{
+uint64_t littleEndian (const juce::MemoryBlock& data, size_t at, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes; --i >= 0;)
+        v = v << 8 | (uint8_t) data[at + (size_t) i];
+    return v;
+}
+
+// What is wrong with a .vstpreset file's framing, or empty when the header, the class,
+// the chunk list and every chunk it names fit the file and a component state is there.
+// The library's reader believes every offset and size in it.
+juce::String presetDamage (const juce::MemoryBlock& data, const juce::String& classId)
+{
+    constexpr size_t headerSize = 48, listEntrySize = 20;
+    const size_t size = data.getSize();
+    if (size < headerSize)
+        return "is cut short (" + juce::String ((int) size) + " bytes)";
+    const auto fileClass = juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 8, 32);
+    if (classId.isNotEmpty() && fileClass != classId)
+        return "is a preset of another plug-in (class " + fileClass.retainCharacters ("0123456789ABCDEFabcdef") + ")";
+
+    const auto listOffset = littleEndian (data, 40, 8);
+    if (listOffset < headerSize || listOffset > size - 8 || std::memcmp (data.begin() + listOffset, "List", 4) != 0)
+        return "has no chunk list where its header says";
+    const auto count = littleEndian (data, (size_t) listOffset + 4, 4);
+    if (count == 0 || count > (size - listOffset - 8) / listEntrySize)
+        return "has a chunk list that does not fit the file";
+
+    bool component = false;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const auto entry = (size_t) (listOffset + 8 + i * listEntrySize);
+        const auto offset = littleEndian (data, entry + 4, 8), length = littleEndian (data, entry + 12, 8);
+        if (offset < headerSize || offset > listOffset || length > listOffset - offset)
+            return "has a chunk outside the file's data";
+        component = component || (std::memcmp (data.begin() + entry, "Comp", 4) == 0 && length > 0);
+    }
+    if (! component)
+        return "holds no plug-in state";
+    return {};
+}
+} // namespace
+
 void restoreState (juce::AudioPluginInstance& plugin, const juce::File& source)
 {
     const auto path = source.getFullPathName();
@@ -126,14 +171,27 @@ void restoreState (juce::AudioPluginInstance& plugin, const juce::File& source)
     if (! source.loadFileAsData (data))
         fail ("cannot read " + path);
 
-    if (data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0)
+    const bool isPreset = data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0;
+    if (! isPreset && source.hasFileExtension ("vstpreset"))
+        fail (path + " is not a VST3 preset file (damaged, or of another kind)");
+    if (isPreset)
     {
+        // The class this plug-in writes into its own presets (none known if it writes none).
+        juce::MemoryBlock own;
+        PresetAccess ownPreset;
+        ownPreset.use = [&] (const juce::ExtensionsVisitor::VST3Client& c) { own = c.getPreset(); };
+        plugin.getExtensions (ownPreset);
+        const auto classId = own.getSize() >= 40 ? juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 8, 32)
+                                                  : juce::String();
+        if (const auto damage = presetDamage (data, classId); damage.isNotEmpty())
+            fail (path + " " + damage + "; nothing was loaded");
+
         bool accepted = false;
         PresetAccess access;
         access.use = [&] (const juce::ExtensionsVisitor::VST3Client& c) { accepted = c.setPreset (data); };
         plugin.getExtensions (access);
         if (! accepted)
-            fail (path + " is a .vstpreset that " + plugin.getName() + " does not accept");
+            fail (path + " is a .vstpreset that " + plugin.getName() + " does not accept (damaged state)");
         return;
     }
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
