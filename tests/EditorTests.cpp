@@ -438,7 +438,8 @@ TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
     const Expected table[] = {
         { "HPF", p.dbHPF, 0.0f },         { "LPF", p.dbLPF, 1.0f },           { "CH Link", p.dbCH_link, 0.7f },
         { "Peak/RMS", p.dbPeakRMS, 0.205f }, { "Threshold", p.dbThreshold, 0.879f }, { "Ratio", p.dbRatio, 0.178f },
-        { "Knee", p.dbKnee, 0.066f },     { "Attack", p.dbAttack, 0.01f }, // 0.0659 on the 0.001 grid    { "Release", p.dbRelease, 0.067f },
+        { "Knee", p.dbKnee, 0.066f }, // 0.0659 on the 0.001 grid
+        { "Attack", p.dbAttack, 0.01f },  { "Release", p.dbRelease, 0.067f },
         { "Input", p.dbInput, 0.5f },     { "Output", p.dbOutput, 0.5f },     { "Dry/Wet", p.dbDryWet, 1.0f },
     };
 
