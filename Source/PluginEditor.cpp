@@ -521,6 +521,28 @@ void VelmoCompressorAudioProcessorEditor::resized()
     place (&notificationButton, 930, 6, 24, 24);
 }
 
+// The library keeps one pointer-button state for all of the plug-in's windows. A release
+// that never reached it (the editor closed before it was handled, or a grab was broken)
+// leaves it believing a button is still held, and it then takes the next press in a
+// new editor for part of that old drag: the first click would do nothing. So when the
+// editor comes on screen, a button that the pointer no longer holds is released.
+void VelmoCompressorAudioProcessorEditor::parentHierarchyChanged()
+{
+    auto* peer = getPeer();
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    if (peer == nullptr || ! mouse.isDragging())
+        return;
+
+    const auto pointer = juce::ModifierKeys::getCurrentModifiersRealtime();
+    if (pointer.isAnyMouseButtonDown())
+        return;
+
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                            peer->globalToLocal (mouse.getScreenPosition()), pointer,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+}
+
 //==============================================================================
 void VelmoCompressorAudioProcessorEditor::timerCallback()
 {

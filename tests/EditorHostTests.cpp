@@ -126,14 +126,8 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
         ASSERT_TRUE (pumpUntil ([&] { return countDifferences (msFace(), wasOn ? litFace : unlitFace) == 0; }))
             << "the hosted view never showed the panel";
 
-        // JUCE learns where an embedded window sits on screen only at a button release, so
-        // in a reopened view the first click's release would land "outside" the switch
-        // (the library's buttons fire only when released over themselves). A click on
-        // bare panel first, as a user's first click often is.
-        x.moveTo (origin + juce::Point<int> (250, 20));
-        x.press();
-        x.release();
-
+        // The first click of every opening lands on a switch, also after an opening that
+        // closed before the release of its last drag had reached the plug-in.
         x.moveTo (origin + juce::Point<int> (549, 365));
         x.press();
         x.release();
