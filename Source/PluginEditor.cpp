@@ -107,6 +107,38 @@ DialogTexts dialogTexts (bool japanese)
 }
 
 constexpr int panelWidth = 960, panelHeight = 512;
+
+// The numeric displays in painting order, in the order of displayValues().
+struct DisplayPlace
+{
+    int x, y;
+    bool integerFormat;
+    int cells;
+    bool signedDisplay;
+
+    // Everything a value can put there: the cells of 12-pixel glyphs 22 rows high, and
+    // the sign's 10 pixels.
+    juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
+};
+
+constexpr DisplayPlace displayPlaces[15] = {
+    { 51, 229, true, 5, false },   { 150, 229, true, 5, false },  { 63, 405, true, 3, false },
+    { 162, 405, true, 3, false },  { 298, 229, false, 4, true },  { 405, 229, false, 4, false },
+    { 507, 229, false, 4, false }, { 290, 405, false, 5, false }, { 385, 405, true, 5, false },
+    { 655, 280, false, 4, true },  { 755, 280, false, 4, true },  { 860, 280, false, 4, false },
+    { 655, 435, false, 4, true },  { 755, 435, false, 4, true },  { 852, 435, true, 3, true },
+};
+
+// Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
+// plates (input, output, gain reduction) are painted.
+const juce::Rectangle<int> modeFaceAreas[4] = { { 500, 304, 98, 39 }, { 500, 346, 98, 39 },
+                                                { 500, 388, 98, 39 }, { 500, 431, 98, 39 } };
+const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
+                                                  { 842, 306, 56, 17 } };
+
+// The columns of the LED bars (input L/R, output L/R, gain reduction): 18 x 178 strips.
+const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
+                                             { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
 } // namespace
 
 //==============================================================================
@@ -594,7 +626,114 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     if (isShowing())
     {
         notificationButton.setVisible (updateAvailable.load());
+        repaintChangedAreas();
+    }
+    else
+    {
+        shown.valid = false;
+    }
+}
+
+// The screen after the repaint is the same as after a repaint of the whole panel: what
+// the tick or anything since the last tick has changed is repainted, and a tick that
+// changes nothing repaints nothing.
+void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
+{
+    Shown now;
+    now.valid = true;
+    now.powerOn = enableButton->getToggleState();
+    const juce::Button* modes[] = { sideChainButton.get(), msButton.get(), autoReleaseButton.get(), limitButton.get() };
+    for (int i = 0; i < 4; ++i)
+        now.modes[i] = modes[i]->getToggleState();
+    const juce::Button* resets[] = { &inResetButton, &outResetButton, &grResetButton };
+    for (int i = 0; i < 3; ++i)
+        now.resetsDown[i] = resets[i]->isDown();
+    now.badge = notificationButton.isVisible();
+    const auto displays = displayValues();
+    std::copy (displays.begin(), displays.end(), now.displays);
+    juce::Slider* knobs[] = { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
+                              thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
+                              releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() };
+    for (int i = 0; i < 12; ++i)
+        now.knobs[i] = knobs[i]->getValue();
+
+    bool repainting = false;
+    const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
+    {
+        repaint (area);
+        repainting = true;
+    };
+
+    if (! shown.valid || now.powerOn != shown.powerOn)
+    {
         repaint();
+        for (int bar = 0; bar < numBars; ++bar)
+            barColumnRequested[bar] = true;
+        shown = now;
+        return;
+    }
+
+    // A knob or the badge that changed has drawn itself already, but perhaps from
+    // another corner (see below).
+    for (int i = 0; i < 12; ++i)
+        if (! (now.knobs[i] == shown.knobs[i]))
+            repaintArea (knobs[i]->getBounds());
+    if (now.badge != shown.badge)
+        repaintArea (notificationButton.getBounds());
+
+    if (now.powerOn) // with the power off the panel is the dark background and nothing else
+    {
+        for (int i = 0; i < 4; ++i)
+            if (now.modes[i] != shown.modes[i])
+                repaintArea (modeFaceAreas[i]);
+        for (int i = 0; i < 3; ++i)
+            if (now.resetsDown[i] != shown.resetsDown[i])
+                repaintArea (resetPlateAreas[i]);
+        for (int i = 0; i < 15; ++i)
+            if (! (now.displays[i] == shown.displays[i]))
+                repaintArea (displayPlaces[i].area());
+
+        // The next paint moves each bar one step: its column needs repainting when that
+        // step changes anything, or when an earlier paint moved the bar outside its clip.
+        for (int bar = 0; bar < numBars; ++bar)
+        {
+            const int count = ledCount (bar);
+            if (barColumnStale[bar] || nextBarHeight (bar, count) != (int) barHeight[bar]
+                || count != lastLedCount[bar])
+            {
+                repaintArea (barColumns[bar]);
+                barColumnRequested[bar] = true;
+            }
+        }
+    }
+
+    // The library renders a repaint into a buffer that starts at the top-left of the
+    // repainted areas, and a knob's turned pointer comes out a shade different from
+    // different starts. One pixel at the panel's corner makes every repaint start where
+    // a whole-panel repaint starts, so the knobs look exactly as they always have.
+    if (repainting)
+        repaint (0, 0, 1, 1);
+
+    shown = now;
+}
+
+std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
+{
+    return { hpfDisplay,    lpfDisplay,    chLinkDisplay,  peakRmsDisplay, thresholdDisplay,
+             ratioDisplay,  kneeDisplay,   attackDisplay,  releaseDisplay, peakInDisplay,
+             peakOutDisplay, peakGRDisplay, inputDisplay,  outputDisplay,  dryWetDisplay };
+}
+
+int VelmoCompressorAudioProcessorEditor::ledCount (int bar) const
+{
+    auto& p = audioProcessor;
+    switch (bar)
+    {
+        case barInL:  return p.numOfLEDsInL.load();
+        case barInR:  return p.numOfLEDsInR.load();
+        case barOutL: return p.numOfLEDsOutL.load();
+        case barOutR: return p.numOfLEDsOutR.load();
+        default:      return p.numOfLEDsGR.load();
     }
 }
 
@@ -622,36 +761,24 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (outResetButton.isDown()) g.drawImageAt (pressedReset, 744, 306);
     if (grResetButton.isDown())  g.drawImageAt (pressedReset, 842, 306);
 
-    setNumberDisplay (g, 51, 229, true, 5, hpfDisplay, false);
-    setNumberDisplay (g, 150, 229, true, 5, lpfDisplay, false);
-    setNumberDisplay (g, 63, 405, true, 3, chLinkDisplay, false);
-    setNumberDisplay (g, 162, 405, true, 3, peakRmsDisplay, false);
-    setNumberDisplay (g, 298, 229, false, 4, thresholdDisplay, true);
-    setNumberDisplay (g, 405, 229, false, 4, ratioDisplay, false);
-    setNumberDisplay (g, 507, 229, false, 4, kneeDisplay, false);
-    setNumberDisplay (g, 290, 405, false, 5, attackDisplay, false);
-    setNumberDisplay (g, 385, 405, true, 5, releaseDisplay, false);
-    setNumberDisplay (g, 655, 280, false, 4, peakInDisplay, true);
-    setNumberDisplay (g, 755, 280, false, 4, peakOutDisplay, true);
-    setNumberDisplay (g, 860, 280, false, 4, peakGRDisplay, false);
-    setNumberDisplay (g, 655, 435, false, 4, inputDisplay, true);
-    setNumberDisplay (g, 755, 435, false, 4, outputDisplay, true);
-    setNumberDisplay (g, 852, 435, true, 3, dryWetDisplay, true);
+    const auto displays = displayValues();
+    for (int i = 0; i < 15; ++i)
+    {
+        const auto& d = displayPlaces[i];
+        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[(size_t) i], d.signedDisplay);
+    }
 
-    auto& p = audioProcessor;
-    paintBar (g, barInL, p.numOfLEDsInL.load());
-    paintBar (g, barInR, p.numOfLEDsInR.load());
-    paintBar (g, barOutL, p.numOfLEDsOutL.load());
-    paintBar (g, barOutR, p.numOfLEDsOutR.load());
-    paintBar (g, barGR, p.numOfLEDsGR.load());
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        paintBar (g, bar, ledCount (bar));
+        barColumnRequested[bar] = false;
+    }
 }
 
-void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) const
 {
-    const bool gainReduction = bar == barGR;
-
     double target;
-    if (gainReduction)
+    if (bar == barGR)
         target = ledCount <= 0 ? 0.0 : (ledCount <= 10 ? 16.0 * ledCount - 5.0 : 185.0);
     else
         target = ledCount <= 0 ? 5.0 : (ledCount <= 10 ? 16.0 * ledCount + 5.0 : 178.0);
@@ -659,7 +786,19 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
     // Quick to rise, slow to fall.
     const double next = ledCount > lastLedCount[bar] ? 0.9 * target + (1.0 - 0.9) * barHeight[bar]
                                                      : 0.1 * target + 0.9 * barHeight[bar];
-    const int height = static_cast<int> (next);
+    return static_cast<int> (next);
+}
+
+void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+{
+    const bool gainReduction = bar == barGR;
+
+    // Only a repaint that the tick asked for is sure to cover the whole column.
+    const int height = nextBarHeight (bar, ledCount);
+    if (barColumnRequested[bar])
+        barColumnStale[bar] = false;
+    else if (height != (int) barHeight[bar])
+        barColumnStale[bar] = true;
     barHeight[bar] = height;
     lastLedCount[bar] = ledCount;
 
