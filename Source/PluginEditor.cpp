@@ -285,8 +285,10 @@ namespace
 class FilledTypeface final : public juce::CustomTypeface
 {
 public:
-    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace)
-        : main (std::move (mainFace)), filler (std::move (fillerFace))
+    // thickening: how much wider the main face's strokes are drawn, in units of the font
+    // height, so that they match the filler's.
+    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace, float thickening)
+        : main (std::move (mainFace)), filler (std::move (fillerFace)), extra (juce::jmax (0.0f, thickening))
     {
         takeMainCharacteristics();
     }
@@ -300,6 +302,15 @@ public:
         return glyph != missing;
     }
 
+    // The width of a glyph's stem, in units of the font height: the bounds of a glyph
+    // that is one upright stroke.
+    static float stemWidth (juce::Typeface& face, juce::juce_wchar c)
+    {
+        juce::Path glyph;
+        face.getOutlineForGlyph ((int) c, glyph);
+        return glyph.getBounds().getWidth();
+    }
+
 protected:
     bool loadGlyphIfPossible (juce::juce_wchar c) override
     {
@@ -308,7 +319,12 @@ protected:
             return false;
 
         const juce::ScopedValueSetter<bool> busy (loading, true);
-        addGlyphsFromOtherTypeface (hasGlyph (*main, c) ? *main : *filler, c, 1);
+        if (! hasGlyph (*main, c))
+            addGlyphsFromOtherTypeface (*filler, c, 1);
+        else if (extra <= 0.0f)
+            addGlyphsFromOtherTypeface (*main, c, 1);
+        else
+            addThickenedGlyph (c);
         takeMainCharacteristics(); // copying a glyph takes on its source's
         return true;
     }
@@ -319,23 +335,88 @@ private:
         setCharacteristics (main->getName(), main->getStyle(), main->getAscent(), ' ');
     }
 
+    // The outline drawn four times, a little apart around its place: the union (the
+    // outlines fill by non-zero winding) is each upright stroke grown by extra and each
+    // level one by half that, as letters' stems are heavier than their bars.
+    void addThickenedGlyph (juce::juce_wchar c)
+    {
+        juce::Array<int> glyphNumbers;
+        juce::Array<float> offsets;
+        main->getGlyphPositions (juce::String::charToString (c), glyphNumbers, offsets);
+        if (glyphNumbers.isEmpty() || offsets.size() < 2)
+            return;
+
+        juce::Path outline, thick;
+        main->getOutlineForGlyph (glyphNumbers.getFirst(), outline);
+        const float dx = extra / 2.0f, dy = extra / 4.0f;
+        for (auto [x, y] : { std::pair { -dx, -dy }, std::pair { dx, -dy }, std::pair { -dx, dy }, std::pair { dx, dy } })
+            thick.addPath (outline, juce::AffineTransform::translation (x, y));
+        addGlyph (c, thick, offsets[1]);
+    }
+
     juce::Typeface::Ptr main, filler;
+    float extra;
     bool loading = false;
 };
 
-void fillMissingGlyphs (juce::LookAndFeel& lookAndFeel, const juce::String& typefaceName)
+// The library's default look, with the filled face in two weights: the look-and-feel's
+// own answer for the sans-serif is one face for plain and bold text alike, so the
+// dialogs' bold titles came out plain.
+class FilledLookAndFeel final : public juce::LookAndFeel_V4
 {
-    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
-    if (dynamic_cast<FilledTypeface*> (lookAndFeel.getTypefaceForFont (sans).get()) != nullptr)
-        return; // an earlier editor did it, for the same name
+public:
+    FilledLookAndFeel (const juce::String& mainName, juce::Typeface::Ptr plainFace, juce::Typeface::Ptr boldFace)
+        : name (mainName), plain (std::move (plainFace)), bold (std::move (boldFace))
+    {
+        setDefaultSansSerifTypefaceName (name);
+    }
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        if (font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName())
+            return font.isBold() ? bold : plain;
+        return LookAndFeel_V4::getTypefaceForFont (font);
+    }
+
+    const juce::String name;
+
+private:
+    juce::Typeface::Ptr plain, bold;
+};
+
+void fillMissingGlyphs (const juce::String& typefaceName)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    if (auto* filled = dynamic_cast<FilledLookAndFeel*> (&desktop.getDefaultLookAndFeel()))
+        if (filled->name == typefaceName)
+            return; // an earlier editor did it
 
     // Straight from the platform: the look-and-feel's answer for sans-serif is what changes here.
     auto main = juce::Font::getDefaultTypefaceForFont (juce::Font (typefaceName, 10.0f, juce::Font::plain));
-    auto filler = juce::Font::getDefaultTypefaceForFont (sans);
-    if (main == nullptr || filler == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
+    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
+    auto plainFiller = juce::Font::getDefaultTypefaceForFont (sans);
+    auto boldFiller = juce::Font::getDefaultTypefaceForFont (sans.boldened());
+    if (main == nullptr || plainFiller == nullptr || boldFiller == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
         return;
 
-    lookAndFeel.setDefaultSansSerifTypeface (new FilledTypeface (main, filler));
+    // The CJK strokes are drawn as wide as the Latin stems of each weight: the letters of
+    // the library's sans-serif are heavier than this face's strokes.
+    const juce::juce_wchar latinStem = 'l', cjkStem = 0x4e28; // l, 丨
+    const float cjkStroke = FilledTypeface::hasGlyph (*main, cjkStem) ? FilledTypeface::stemWidth (*main, cjkStem) : 0.0f;
+    const auto thickeningFor = [&] (juce::Typeface& filler)
+    {
+        return cjkStroke > 0.0f ? FilledTypeface::stemWidth (filler, latinStem) - cjkStroke : 0.0f;
+    };
+
+    // Made once per process and name; the library keeps only a weak reference to it.
+    static std::unique_ptr<FilledLookAndFeel> look;
+    auto next = std::make_unique<FilledLookAndFeel> (
+        typefaceName,
+        new FilledTypeface (main, plainFiller, thickeningFor (*plainFiller)),
+        new FilledTypeface (main, boldFiller, thickeningFor (*boldFiller)));
+    desktop.setDefaultLookAndFeel (next.get());
+    juce::Typeface::clearTypefaceCache();
+    look = std::move (next);
 }
 #endif
 } // namespace
@@ -487,7 +568,7 @@ void VelmoCompressorAudioProcessorEditor::applyDefaultTypeface()
     auto& defaultLook = juce::Desktop::getInstance().getDefaultLookAndFeel();
     defaultLook.setDefaultSansSerifTypefaceName (typeface);
    #if ! JUCE_MAC
-    fillMissingGlyphs (defaultLook, typeface);
+    fillMissingGlyphs (typeface);
    #endif
 }
 
