@@ -161,6 +161,38 @@ DialogTexts dialogTexts (bool japanese)
 }
 
 constexpr int panelWidth = 960, panelHeight = 512;
+
+// The numeric displays in painting order, in the order of displayValues().
+struct DisplayPlace
+{
+    int x, y;
+    bool integerFormat;
+    int cells;
+    bool signedDisplay;
+
+    // Everything a value can put there: the cells of 12-pixel glyphs 22 rows high, and
+    // the sign's 10 pixels.
+    juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
+};
+
+constexpr DisplayPlace displayPlaces[15] = {
+    { 51, 229, true, 5, false },   { 150, 229, true, 5, false },  { 63, 405, true, 3, false },
+    { 162, 405, true, 3, false },  { 298, 229, false, 4, true },  { 405, 229, false, 4, false },
+    { 507, 229, false, 4, false }, { 290, 405, false, 5, false }, { 385, 405, true, 5, false },
+    { 655, 280, false, 4, true },  { 755, 280, false, 4, true },  { 860, 280, false, 4, false },
+    { 655, 435, false, 4, true },  { 755, 435, false, 4, true },  { 852, 435, true, 3, true },
+};
+
+// Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
+// plates (input, output, gain reduction) are painted.
+const juce::Rectangle<int> modeFaceAreas[4] = { { 500, 304, 98, 39 }, { 500, 346, 98, 39 },
+                                                { 500, 388, 98, 39 }, { 500, 431, 98, 39 } };
+const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
+                                                  { 842, 306, 56, 17 } };
+
+// The columns of the LED bars (input L/R, output L/R, gain reduction): 18 x 178 strips.
+const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
+                                             { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
 } // namespace
 
 //==============================================================================
@@ -322,8 +354,10 @@ namespace
 class FilledTypeface final : public juce::CustomTypeface
 {
 public:
-    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace)
-        : main (std::move (mainFace)), filler (std::move (fillerFace))
+    // thickening: how much wider the main face's strokes are drawn, in units of the font
+    // height, so that they match the filler's.
+    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace, float thickening)
+        : main (std::move (mainFace)), filler (std::move (fillerFace)), extra (juce::jmax (0.0f, thickening))
     {
         takeMainCharacteristics();
     }
@@ -337,6 +371,15 @@ public:
         return glyph != missing;
     }
 
+    // The width of a glyph's stem, in units of the font height: the bounds of a glyph
+    // that is one upright stroke.
+    static float stemWidth (juce::Typeface& face, juce::juce_wchar c)
+    {
+        juce::Path glyph;
+        face.getOutlineForGlyph ((int) c, glyph);
+        return glyph.getBounds().getWidth();
+    }
+
 protected:
     bool loadGlyphIfPossible (juce::juce_wchar c) override
     {
@@ -345,7 +388,12 @@ protected:
             return false;
 
         const juce::ScopedValueSetter<bool> busy (loading, true);
-        addGlyphsFromOtherTypeface (hasGlyph (*main, c) ? *main : *filler, c, 1);
+        if (! hasGlyph (*main, c))
+            addGlyphsFromOtherTypeface (*filler, c, 1);
+        else if (extra <= 0.0f)
+            addGlyphsFromOtherTypeface (*main, c, 1);
+        else
+            addThickenedGlyph (c);
         takeMainCharacteristics(); // copying a glyph takes on its source's
         return true;
     }
@@ -356,23 +404,88 @@ private:
         setCharacteristics (main->getName(), main->getStyle(), main->getAscent(), ' ');
     }
 
+    // The outline drawn four times, a little apart around its place: the union (the
+    // outlines fill by non-zero winding) is each upright stroke grown by extra and each
+    // level one by half that, as letters' stems are heavier than their bars.
+    void addThickenedGlyph (juce::juce_wchar c)
+    {
+        juce::Array<int> glyphNumbers;
+        juce::Array<float> offsets;
+        main->getGlyphPositions (juce::String::charToString (c), glyphNumbers, offsets);
+        if (glyphNumbers.isEmpty() || offsets.size() < 2)
+            return;
+
+        juce::Path outline, thick;
+        main->getOutlineForGlyph (glyphNumbers.getFirst(), outline);
+        const float dx = extra / 2.0f, dy = extra / 4.0f;
+        for (auto [x, y] : { std::pair { -dx, -dy }, std::pair { dx, -dy }, std::pair { -dx, dy }, std::pair { dx, dy } })
+            thick.addPath (outline, juce::AffineTransform::translation (x, y));
+        addGlyph (c, thick, offsets[1]);
+    }
+
     juce::Typeface::Ptr main, filler;
+    float extra;
     bool loading = false;
 };
 
-void fillMissingGlyphs (juce::LookAndFeel& lookAndFeel, const juce::String& typefaceName)
+// The library's default look, with the filled face in two weights: the look-and-feel's
+// own answer for the sans-serif is one face for plain and bold text alike, so the
+// dialogs' bold titles came out plain.
+class FilledLookAndFeel final : public juce::LookAndFeel_V4
 {
-    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
-    if (dynamic_cast<FilledTypeface*> (lookAndFeel.getTypefaceForFont (sans).get()) != nullptr)
-        return; // an earlier editor did it, for the same name
+public:
+    FilledLookAndFeel (const juce::String& mainName, juce::Typeface::Ptr plainFace, juce::Typeface::Ptr boldFace)
+        : name (mainName), plain (std::move (plainFace)), bold (std::move (boldFace))
+    {
+        setDefaultSansSerifTypefaceName (name);
+    }
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        if (font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName())
+            return font.isBold() ? bold : plain;
+        return LookAndFeel_V4::getTypefaceForFont (font);
+    }
+
+    const juce::String name;
+
+private:
+    juce::Typeface::Ptr plain, bold;
+};
+
+void fillMissingGlyphs (const juce::String& typefaceName)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    if (auto* filled = dynamic_cast<FilledLookAndFeel*> (&desktop.getDefaultLookAndFeel()))
+        if (filled->name == typefaceName)
+            return; // an earlier editor did it
 
     // Straight from the platform: the look-and-feel's answer for sans-serif is what changes here.
     auto main = juce::Font::getDefaultTypefaceForFont (juce::Font (typefaceName, 10.0f, juce::Font::plain));
-    auto filler = juce::Font::getDefaultTypefaceForFont (sans);
-    if (main == nullptr || filler == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
+    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
+    auto plainFiller = juce::Font::getDefaultTypefaceForFont (sans);
+    auto boldFiller = juce::Font::getDefaultTypefaceForFont (sans.boldened());
+    if (main == nullptr || plainFiller == nullptr || boldFiller == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
         return;
 
-    lookAndFeel.setDefaultSansSerifTypeface (new FilledTypeface (main, filler));
+    // The CJK strokes are drawn as wide as the Latin stems of each weight: the letters of
+    // the library's sans-serif are heavier than this face's strokes.
+    const juce::juce_wchar latinStem = 'l', cjkStem = 0x4e28; // l, 丨
+    const float cjkStroke = FilledTypeface::hasGlyph (*main, cjkStem) ? FilledTypeface::stemWidth (*main, cjkStem) : 0.0f;
+    const auto thickeningFor = [&] (juce::Typeface& filler)
+    {
+        return cjkStroke > 0.0f ? FilledTypeface::stemWidth (filler, latinStem) - cjkStroke : 0.0f;
+    };
+
+    // Made once per process and name; the library keeps only a weak reference to it.
+    static std::unique_ptr<FilledLookAndFeel> look;
+    auto next = std::make_unique<FilledLookAndFeel> (
+        typefaceName,
+        new FilledTypeface (main, plainFiller, thickeningFor (*plainFiller)),
+        new FilledTypeface (main, boldFiller, thickeningFor (*boldFiller)));
+    desktop.setDefaultLookAndFeel (next.get());
+    juce::Typeface::clearTypefaceCache();
+    look = std::move (next);
 }
 #endif
 } // namespace
@@ -524,7 +637,7 @@ void VelmoCompressorAudioProcessorEditor::applyDefaultTypeface()
     auto& defaultLook = juce::Desktop::getInstance().getDefaultLookAndFeel();
     defaultLook.setDefaultSansSerifTypefaceName (typeface);
    #if ! JUCE_MAC
-    fillMissingGlyphs (defaultLook, typeface);
+    fillMissingGlyphs (typeface);
    #endif
 }
 
@@ -590,6 +703,28 @@ void VelmoCompressorAudioProcessorEditor::resized()
     place (&notificationButton, 930, 6, 24, 24);
 }
 
+// The library keeps one pointer-button state for all of the plug-in's windows. A release
+// that never reached it (the editor closed before it was handled, or a grab was broken)
+// leaves it believing a button is still held, and it then takes the next press in a
+// new editor for part of that old drag: the first click would do nothing. So when the
+// editor comes on screen, a button that the pointer no longer holds is released.
+void VelmoCompressorAudioProcessorEditor::parentHierarchyChanged()
+{
+    auto* peer = getPeer();
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    if (peer == nullptr || ! mouse.isDragging())
+        return;
+
+    const auto pointer = juce::ModifierKeys::getCurrentModifiersRealtime();
+    if (pointer.isAnyMouseButtonDown())
+        return;
+
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                            peer->globalToLocal (mouse.getScreenPosition()), pointer,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+}
+
 //==============================================================================
 void VelmoCompressorAudioProcessorEditor::timerCallback()
 {
@@ -641,7 +776,114 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     if (isShowing())
     {
         notificationButton.setVisible (updateAvailable.load());
+        repaintChangedAreas();
+    }
+    else
+    {
+        shown.valid = false;
+    }
+}
+
+// The screen after the repaint is the same as after a repaint of the whole panel: what
+// the tick or anything since the last tick has changed is repainted, and a tick that
+// changes nothing repaints nothing.
+void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
+{
+    Shown now;
+    now.valid = true;
+    now.powerOn = enableButton->getToggleState();
+    const juce::Button* modes[] = { sideChainButton.get(), msButton.get(), autoReleaseButton.get(), limitButton.get() };
+    for (int i = 0; i < 4; ++i)
+        now.modes[i] = modes[i]->getToggleState();
+    const juce::Button* resets[] = { &inResetButton, &outResetButton, &grResetButton };
+    for (int i = 0; i < 3; ++i)
+        now.resetsDown[i] = resets[i]->isDown();
+    now.badge = notificationButton.isVisible();
+    const auto displays = displayValues();
+    std::copy (displays.begin(), displays.end(), now.displays);
+    juce::Slider* knobs[] = { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
+                              thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
+                              releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() };
+    for (int i = 0; i < 12; ++i)
+        now.knobs[i] = knobs[i]->getValue();
+
+    bool repainting = false;
+    const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
+    {
+        repaint (area);
+        repainting = true;
+    };
+
+    if (! shown.valid || now.powerOn != shown.powerOn)
+    {
         repaint();
+        for (int bar = 0; bar < numBars; ++bar)
+            barColumnRequested[bar] = true;
+        shown = now;
+        return;
+    }
+
+    // A knob or the badge that changed has drawn itself already, but perhaps from
+    // another corner (see below).
+    for (int i = 0; i < 12; ++i)
+        if (! (now.knobs[i] == shown.knobs[i]))
+            repaintArea (knobs[i]->getBounds());
+    if (now.badge != shown.badge)
+        repaintArea (notificationButton.getBounds());
+
+    if (now.powerOn) // with the power off the panel is the dark background and nothing else
+    {
+        for (int i = 0; i < 4; ++i)
+            if (now.modes[i] != shown.modes[i])
+                repaintArea (modeFaceAreas[i]);
+        for (int i = 0; i < 3; ++i)
+            if (now.resetsDown[i] != shown.resetsDown[i])
+                repaintArea (resetPlateAreas[i]);
+        for (int i = 0; i < 15; ++i)
+            if (! (now.displays[i] == shown.displays[i]))
+                repaintArea (displayPlaces[i].area());
+
+        // The next paint moves each bar one step: its column needs repainting when that
+        // step changes anything, or when an earlier paint moved the bar outside its clip.
+        for (int bar = 0; bar < numBars; ++bar)
+        {
+            const int count = ledCount (bar);
+            if (barColumnStale[bar] || nextBarHeight (bar, count) != (int) barHeight[bar]
+                || count != lastLedCount[bar])
+            {
+                repaintArea (barColumns[bar]);
+                barColumnRequested[bar] = true;
+            }
+        }
+    }
+
+    // The library renders a repaint into a buffer that starts at the top-left of the
+    // repainted areas, and a knob's turned pointer comes out a shade different from
+    // different starts. One pixel at the panel's corner makes every repaint start where
+    // a whole-panel repaint starts, so the knobs look exactly as they always have.
+    if (repainting)
+        repaint (0, 0, 1, 1);
+
+    shown = now;
+}
+
+std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
+{
+    return { hpfDisplay,    lpfDisplay,    chLinkDisplay,  peakRmsDisplay, thresholdDisplay,
+             ratioDisplay,  kneeDisplay,   attackDisplay,  releaseDisplay, peakInDisplay,
+             peakOutDisplay, peakGRDisplay, inputDisplay,  outputDisplay,  dryWetDisplay };
+}
+
+int VelmoCompressorAudioProcessorEditor::ledCount (int bar) const
+{
+    auto& p = audioProcessor;
+    switch (bar)
+    {
+        case barInL:  return p.numOfLEDsInL.load();
+        case barInR:  return p.numOfLEDsInR.load();
+        case barOutL: return p.numOfLEDsOutL.load();
+        case barOutR: return p.numOfLEDsOutR.load();
+        default:      return p.numOfLEDsGR.load();
     }
 }
 
@@ -675,36 +917,24 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (outResetButton.isDown()) drawAt (g, hiRes, pressedReset, 744, 306);
     if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
 
-    setNumberDisplay (g, 51, 229, true, 5, hpfDisplay, false);
-    setNumberDisplay (g, 150, 229, true, 5, lpfDisplay, false);
-    setNumberDisplay (g, 63, 405, true, 3, chLinkDisplay, false);
-    setNumberDisplay (g, 162, 405, true, 3, peakRmsDisplay, false);
-    setNumberDisplay (g, 298, 229, false, 4, thresholdDisplay, true);
-    setNumberDisplay (g, 405, 229, false, 4, ratioDisplay, false);
-    setNumberDisplay (g, 507, 229, false, 4, kneeDisplay, false);
-    setNumberDisplay (g, 290, 405, false, 5, attackDisplay, false);
-    setNumberDisplay (g, 385, 405, true, 5, releaseDisplay, false);
-    setNumberDisplay (g, 655, 280, false, 4, peakInDisplay, true);
-    setNumberDisplay (g, 755, 280, false, 4, peakOutDisplay, true);
-    setNumberDisplay (g, 860, 280, false, 4, peakGRDisplay, false);
-    setNumberDisplay (g, 655, 435, false, 4, inputDisplay, true);
-    setNumberDisplay (g, 755, 435, false, 4, outputDisplay, true);
-    setNumberDisplay (g, 852, 435, true, 3, dryWetDisplay, true);
+    const auto displays = displayValues();
+    for (int i = 0; i < 15; ++i)
+    {
+        const auto& d = displayPlaces[i];
+        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[(size_t) i], d.signedDisplay);
+    }
 
-    auto& p = audioProcessor;
-    paintBar (g, barInL, p.numOfLEDsInL.load());
-    paintBar (g, barInR, p.numOfLEDsInR.load());
-    paintBar (g, barOutL, p.numOfLEDsOutL.load());
-    paintBar (g, barOutR, p.numOfLEDsOutR.load());
-    paintBar (g, barGR, p.numOfLEDsGR.load());
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        paintBar (g, bar, ledCount (bar));
+        barColumnRequested[bar] = false;
+    }
 }
 
-void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) const
 {
-    const bool gainReduction = bar == barGR;
-
     double target;
-    if (gainReduction)
+    if (bar == barGR)
         target = ledCount <= 0 ? 0.0 : (ledCount <= 10 ? 16.0 * ledCount - 5.0 : 185.0);
     else
         target = ledCount <= 0 ? 5.0 : (ledCount <= 10 ? 16.0 * ledCount + 5.0 : 178.0);
@@ -712,7 +942,19 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
     // Quick to rise, slow to fall.
     const double next = ledCount > lastLedCount[bar] ? 0.9 * target + (1.0 - 0.9) * barHeight[bar]
                                                      : 0.1 * target + 0.9 * barHeight[bar];
-    const int height = static_cast<int> (next);
+    return static_cast<int> (next);
+}
+
+void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+{
+    const bool gainReduction = bar == barGR;
+
+    // Only a repaint that the tick asked for is sure to cover the whole column.
+    const int height = nextBarHeight (bar, ledCount);
+    if (barColumnRequested[bar])
+        barColumnStale[bar] = false;
+    else if (height != (int) barHeight[bar])
+        barColumnStale[bar] = true;
     barHeight[bar] = height;
     lastLedCount[bar] = ledCount;
 

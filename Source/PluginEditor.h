@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     void timerCallback() override;
     void sliderDragStarted (juce::Slider*) override;
     void sliderDragEnded (juce::Slider*) override;
@@ -156,6 +158,21 @@ private:
     double barHeight[numBars] {};
     std::int32_t lastLedCount[numBars] {};
 
+    // What the screen held after the last tick's repaint, so that a tick repaints only
+    // what has changed since.
+    struct Shown
+    {
+        bool valid = false;
+        bool powerOn = false;
+        bool modes[4] {};
+        bool resetsDown[3] {};
+        bool badge = false;
+        double displays[15] {};
+        double knobs[12] {};
+    } shown;
+    bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
+    bool barColumnStale[numBars] {};     // a paint moved the bar outside its clip
+
     juce::ImageButton notificationButton;
 
     std::unique_ptr<juce::AlertWindow> updateWindow, aboutWindow;
@@ -169,6 +186,10 @@ private:
     std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);
+    int nextBarHeight (int bar, int ledCount) const;
+    int ledCount (int bar) const;
+    std::array<double, 15> displayValues() const;
+    void repaintChangedAreas();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessorEditor)
 };

@@ -11,30 +11,36 @@ namespace
 constexpr int connectionTimeoutMs = 3000;
 constexpr int redirectsToFollow = 5;
 
-// A check gives up by itself after its time-outs; this only bounds a shutdown that finds
-// one still talking to a server that trickles bytes.
+// Bounds a shutdown only if a cancelled request failed to notice; cancelling ends one
+// at the library's next look at its connection.
 constexpr int shutdownWaitMs = 15000;
 
 std::atomic<int> inFlight { 0 };
 
-void ask (const juce::String& url, std::atomic<bool>& answer)
+// What the library's URL stream creation does for these options, with the stream kept
+// where a shutdown can cancel it.
+std::shared_ptr<juce::WebInputStream> makeRequest (const juce::String& url)
 {
-    int status = 0;
-    juce::StringPairArray responseHeaders;
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (connectionTimeoutMs)
-                             .withNumRedirectsToFollow (redirectsToFollow)
-                             .withStatusCode (&status)
-                             .withResponseHeaders (&responseHeaders);
+    auto stream = std::make_shared<juce::WebInputStream> (juce::URL (url), false);
+    stream->withConnectionTimeout (connectionTimeoutMs);
+    stream->withNumRedirectsToFollow (redirectsToFollow);
+    return stream;
+}
 
-    // The status is the whole answer: the body stays unread and goes with the stream.
-    if (auto stream = juce::URL (url).createInputStream (options))
-        answer = status == 202;
+void ask (juce::WebInputStream& stream, std::atomic<bool>& answer)
+{
+    // The status is the whole answer: the body stays unread.
+    if (stream.connect (nullptr) && ! stream.isError())
+        answer = stream.getStatusCode() == 202;
+
+    // Closes the connection now; the stream object may live on until the next check.
+    stream.cancel();
 }
 
 // The threads of all checks. The library's shutdown (the last plug-in instance gone,
-// before a host may unload the module) waits for those still running, so that none
-// runs on in unloaded code; an editor never waits for them.
+// before a host may unload the module) cancels the requests still running and waits
+// for their threads to end, so that none runs on in unloaded code; an editor never
+// waits for them.
 class Checks final : private juce::DeletedAtShutdown
 {
 public:
@@ -47,6 +53,12 @@ public:
 
     ~Checks() override
     {
+        // The last plug-in instance is going: a request still waiting for the network
+        // is of no use any more, and the host's thread must not wait for it.
+        for (auto& check : checks)
+            if (! check.done->load())
+                check.request->cancel();
+
         for (int waited = 0; inFlight.load() > 0 && waited < shutdownWaitMs; waited += 5)
             juce::Thread::sleep (5);
 
@@ -67,7 +79,7 @@ public:
 
         try
         {
-            checks.push_back ({ {}, std::make_shared<std::atomic<bool>> (false) });
+            checks.push_back ({ {}, makeRequest (url), std::make_shared<std::atomic<bool>> (false) });
         }
         catch (...)
         {
@@ -78,13 +90,14 @@ public:
         ++inFlight;
         try
         {
-            check.thread = std::thread ([url = std::move (url), answer = std::move (answer), done = check.done]() mutable
+            check.thread = std::thread ([request = check.request, answer = std::move (answer), done = check.done]() mutable
             {
+                juce::Thread::setCurrentThreadName ("update check");
                 {
                     // Released before the check counts as done.
-                    const auto ownUrl = std::move (url);
+                    const auto ownRequest = std::move (request);
                     const auto ownAnswer = std::move (answer);
-                    ask (ownUrl, *ownAnswer);
+                    ask (*ownRequest, *ownAnswer);
                 }
                 done->store (true);
                 --inFlight;
@@ -119,6 +132,7 @@ private:
     struct Check
     {
         std::thread thread;
+        std::shared_ptr<juce::WebInputStream> request; // shared with the thread, which may hold it longer
         std::shared_ptr<std::atomic<bool>> done;
     };
 

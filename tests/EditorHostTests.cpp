@@ -8,9 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -116,14 +126,8 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
         ASSERT_TRUE (pumpUntil ([&] { return countDifferences (msFace(), wasOn ? litFace : unlitFace) == 0; }))
             << "the hosted view never showed the panel";
 
-        // JUCE learns where an embedded window sits on screen only at a button release, so
-        // in a reopened view the first click's release would land "outside" the switch
-        // (the library's buttons fire only when released over themselves). A click on
-        // bare panel first, as a user's first click often is.
-        x.moveTo (origin + juce::Point<int> (250, 20));
-        x.press();
-        x.release();
-
+        // The first click of every opening lands on a switch, also after an opening that
+        // closed before the release of its last drag had reached the plug-in.
         x.moveTo (origin + juce::Point<int> (549, 365));
         x.press();
         x.release();
@@ -152,6 +156,138 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
         pumpUntil ([] { return false; }, 50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
+}
+
+// A loopback HTTP proxy that takes one connection and never answers; it notes when the
+// connection came and when the client hung up.
+class SilentProxy
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SilentProxy()
+    {
+        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (listener < 0 || bind (listener, (sockaddr*) &address, length) != 0 || listen (listener, 4) != 0
+            || getsockname (listener, (sockaddr*) &address, &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+        serving = std::thread ([this] { serve(); });
+    }
+
+    ~SilentProxy()
+    {
+        stopping = true;
+        if (serving.joinable())
+            serving.join();
+        if (listener >= 0)
+            close (listener);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string (port); }
+    bool isRunning() const { return serving.joinable(); }
+    bool connected() const { return accepted.load(); }
+    bool clientHungUp() const { return hungUp.load(); }
+    Clock::duration heldFor() const { return hangUpTime - acceptTime; } // once hung up
+
+private:
+    void serve()
+    {
+        int connection = -1;
+        while (! stopping && connection < 0)
+        {
+            pollfd p { listener, POLLIN, 0 };
+            if (poll (&p, 1, 20) == 1)
+                connection = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (connection < 0)
+            return;
+        acceptTime = Clock::now();
+        accepted = true;
+
+        // Reads the request and whatever follows, answers nothing, until the client goes.
+        char buffer[512];
+        while (! stopping)
+        {
+            pollfd p { connection, POLLIN, 0 };
+            if (poll (&p, 1, 20) == 1 && recv (connection, buffer, sizeof (buffer), 0) <= 0)
+            {
+                hangUpTime = Clock::now();
+                hungUp = true;
+                break;
+            }
+        }
+        close (connection);
+    }
+
+    int listener = -1, port = 0;
+    std::atomic<bool> stopping { false }, accepted { false }, hungUp { false };
+    Clock::time_point acceptTime, hangUpTime; // published by the flags
+    std::thread serving;
+};
+
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                           juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == name)
+            ++count;
+    return count;
+}
+
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* nameToSet, const std::string& value) : name (nameToSet)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        setenv (name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { setenv (name, previous.c_str(), 1); }
+
+    const char* name;
+    std::string previous;
+};
+
+// The last instance goes while its editor's update request waits on a network that
+// never answers: the request is cancelled, so the host is not held up and no thread
+// of the plug-in runs on (the module could be unloaded at once).
+TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
+{
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+
+    SilentProxy proxy;
+    ASSERT_TRUE (proxy.isRunning());
+    // The editor asks the vendor over HTTPS, so through this proxy.
+    const ScopedEnvironment httpsProxy ("https_proxy", proxy.url());
+
+    juce::String error;
+    auto instance = velmo::loadVst3 (bundlePath, 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    auto window = std::make_unique<HostWindow> (instance->createEditorIfNeeded());
+
+    ASSERT_TRUE (pumpUntil ([&] { return proxy.connected(); }, 10000)) << "no update request";
+    EXPECT_EQ (threadsNamed ("update check"), 1);
+
+    window.reset();
+    const auto closing = SilentProxy::Clock::now();
+    instance.reset(); // the last instance: the plug-in's library shuts down
+    const auto closedAfter = SilentProxy::Clock::now() - closing;
+
+    EXPECT_EQ (threadsNamed ("update check"), 0) << "a check's thread outlived the last instance";
+    ASSERT_TRUE (pumpUntil ([&] { return proxy.clientHungUp(); }, 20000));
+    // The request gives up by itself only after its 3 s connection time-out.
+    EXPECT_LT (proxy.heldFor(), std::chrono::milliseconds (3000)) << "the request ran to its own time-out";
+
+    const auto ms = [] (auto d) { return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (d).count(); };
+    std::cout << "[   INFO   ] closing the last instance took " << ms (closedAfter) << " ms; the proxy held the request "
+              << ms (proxy.heldFor()) << " ms\n";
 }
 
 // X has to be there before the library first opens its display.

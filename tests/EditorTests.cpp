@@ -439,7 +439,8 @@ TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
     const Expected table[] = {
         { "HPF", p.dbHPF, 0.0f },         { "LPF", p.dbLPF, 1.0f },           { "CH Link", p.dbCH_link, 0.7f },
         { "Peak/RMS", p.dbPeakRMS, 0.205f }, { "Threshold", p.dbThreshold, 0.879f }, { "Ratio", p.dbRatio, 0.178f },
-        { "Knee", p.dbKnee, 0.066f },     { "Attack", p.dbAttack, 0.01f }, // 0.0659 on the 0.001 grid    { "Release", p.dbRelease, 0.067f },
+        { "Knee", p.dbKnee, 0.066f }, // 0.0659 on the 0.001 grid
+        { "Attack", p.dbAttack, 0.01f },  { "Release", p.dbRelease, 0.067f },
         { "Input", p.dbInput, 0.5f },     { "Output", p.dbOutput, 0.5f },     { "Dry/Wet", p.dbDryWet, 1.0f },
     };
 
@@ -1254,6 +1255,171 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
         pumpUntil ([] { return false; }, 50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
+}
+
+// Lies over the whole panel, draws nothing and notes which 8 x 8 cells of it each
+// paint covers.
+struct PaintProbe : juce::Component
+{
+    static constexpr int cell = 8;
+
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        for (int y = 0; y < getHeight(); y += cell)
+            for (int x = 0; x < getWidth(); x += cell)
+                if (g.clipRegionIntersects ({ x, y, cell, cell }))
+                    covered.insert ({ x, y });
+    }
+
+    int paints = 0;
+    std::set<std::pair<int, int>> covered;
+};
+
+// A run of ticks through everything a tick can change: after each, the screen holds
+// exactly what a repaint of the whole panel gives (an editor off screen painted whole
+// once per tick, which moves its bars once per tick too). A tick that changes nothing
+// repaints nothing, and one that changes a number repaints about that number.
+TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRepaints)
+{
+    velmo::x11::Client client;
+    ASSERT_TRUE (client.isOpen()) << "cannot connect to " << std::getenv ("DISPLAY");
+
+    auto* editor = dynamic_cast<Editor*> (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto window = std::make_unique<Window> (editor);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+    editor->stopTimer();
+
+    Editor whole (processor);
+    whole.stopTimer();
+
+    PaintProbe probe;
+    editor->addAndMakeVisible (probe);
+    probe.setBounds (editor->getLocalBounds());
+
+    const auto settle = [&]
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+            editor->getPeer()->performAnyPendingRepaintsNow();
+        }
+        client.sync();
+    };
+    // The window's first exposures are painted before the run starts.
+    for (int paints = -1; paints != probe.paints;)
+    {
+        paints = probe.paints;
+        settle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+
+    // Every paint moves the bars, so the editor painted whole gets as many paints as the
+    // one on screen had: the tick's, and any that the window system asked for meanwhile
+    // (which whole-panel repaints would have had too). It gets one at every tick even
+    // when the one on screen had none.
+    juce::Image expected;
+    const auto paintWhole = [&] (int paints)
+    {
+        for (int i = 0; i < paints; ++i)
+            expected = whole.createComponentSnapshot (whole.getLocalBounds());
+    };
+
+    int step = 0;
+    const auto tickBoth = [&] (const std::string& what)
+    {
+        SCOPED_TRACE (what + ", tick " + std::to_string (++step));
+        const int paintsBefore = probe.paints;
+        editor->timerCallback();
+        whole.timerCallback();
+        settle();
+        paintWhole (std::max (1, probe.paints - paintsBefore));
+        const auto onScreen = client.grab (editor->getScreenBounds());
+        ASSERT_TRUE (onScreen.isValid());
+        EXPECT_EQ (countDifferences (onScreen, expected), 0);
+        for (int bar = 0; bar < Editor::numBars; ++bar)
+            EXPECT_EQ (editor->getBarHeight (bar), whole.getBarHeight (bar)) << "bar " << bar;
+    };
+    const auto setMeters = [&] (int count)
+    {
+        for (auto* leds : { &processor.numOfLEDsInL, &processor.numOfLEDsInR, &processor.numOfLEDsOutL,
+                            &processor.numOfLEDsOutR, &processor.numOfLEDsGR })
+            *leds = count;
+    };
+    const auto set = [] (juce::AudioProcessorParameter* parameter, float value)
+    {
+        parameter->setValueNotifyingHost (value);
+    };
+
+    tickBoth ("silence");
+    tickBoth ("silence");
+
+    setMeters (11);
+    processor.numOfLEDsInR = 4;
+    processor.peakInDb = -3.2;
+    processor.peakOutDb = -0.4;
+    processor.peakGRDb = 6.5;
+    for (int i = 0; i < 14; ++i)
+        tickBoth ("bars rising and settling");
+
+    const int paintsBefore = probe.paints;
+    for (int i = 0; i < 3; ++i)
+        tickBoth ("nothing changes");
+    EXPECT_EQ (probe.paints, paintsBefore) << "a tick that changed nothing repainted";
+
+    // One number: the cells painted lie on that display (and the corner pixel).
+    probe.covered.clear();
+    processor.peakOutDb = -1.5;
+    tickBoth ("one readout changes");
+    const juce::Rectangle<int> readout (755, 280, 58, 22);
+    int elsewhere = 0;
+    for (auto [x, y] : probe.covered)
+        if (! readout.intersects (juce::Rectangle<int> (x, y, PaintProbe::cell, PaintProbe::cell)) && (x != 0 || y != 0))
+            ++elsewhere;
+    EXPECT_EQ (elsewhere, 0) << "cells painted away from the readout";
+    EXPECT_FALSE (probe.covered.empty());
+
+    set (processor.dbThreshold, 0.3f);
+    set (processor.dbMS, 1.0f);
+    set (processor.dbRatio, 0.9f);
+    processor.numOfLEDsGR = 3;
+    tickBoth ("knobs, a mode and a bar");
+    tickBoth ("knobs, a mode and a bar");
+
+    for (auto state : { juce::Button::buttonDown, juce::Button::buttonNormal })
+    {
+        for (auto* e : { editor, &whole })
+            dynamic_cast<juce::Button&> (*e->getChildComponent (20)).setState (state); // gain-reduction RESET
+        tickBoth (state == juce::Button::buttonDown ? "reset held" : "reset let go");
+    }
+
+    // A knob turned between ticks draws itself at once, and that paint moves the bars
+    // (whole-panel repaints have that paint too); the tick then shows all of it as a
+    // whole repaint would.
+    const int paintsBeforeTurn = probe.paints;
+    dynamic_cast<juce::Slider&> (*editor->getChildComponent (5)).setValue (0.62, juce::sendNotificationSync);
+    settle();
+    EXPECT_GT (probe.paints, paintsBeforeTurn);
+    paintWhole (probe.paints - paintsBeforeTurn);
+    tickBoth ("knob turned between ticks");
+
+    setMeters (0);
+    for (int i = 0; i < 36; ++i)
+        tickBoth ("bars falling");
+
+    set (processor.dbEnable, 0.0f);
+    processor.numOfLEDsOutL = 7;
+    tickBoth ("power off");
+    tickBoth ("power off");
+    set (processor.dbEnable, 1.0f);
+    for (int i = 0; i < 3; ++i)
+        tickBoth ("power back on");
+
+    editor->removeChildComponent (&probe);
+    window.reset();
 }
 
 //==============================================================================

@@ -121,6 +121,29 @@ std::vector<unsigned char> vst2DerivedId (const char* letters)
 
 std::string str (const char* s) { return s; }
 
+// The rules by which the SDK's module-info reader takes a compatibility list: an array
+// of objects, each with a "New" class ID text and a non-empty "Old" array of them.
+// Returns what it would throw, or "" when it reads the text.
+std::string compatibilityReaderError (const juce::String& text)
+{
+    juce::var parsed;
+    if (juce::JSON::parse (text, parsed).failed()) return "not JSON";
+    if (! parsed.isArray()) return "Expect Array here";
+
+    const auto isClassId = [] (const juce::var& v) { return v.isString() && v.toString().isNotEmpty(); };
+    for (auto& entry : *parsed.getArray())
+    {
+        auto* object = entry.getDynamicObject();
+        if (object == nullptr) return "Expect Object here";
+        if (! isClassId (object->getProperty ("New"))) return "Expect New CID here";
+        const auto old = object->getProperty ("Old");
+        if (! old.isArray() || old.size() == 0) return "Expect Old CID here";
+        for (auto& id : *old.getArray())
+            if (! isClassId (id)) return "Expect Old CID here";
+    }
+    return "";
+}
+
 } // namespace
 
 TEST (Bundle, FactoryAndClasses)
@@ -174,18 +197,17 @@ TEST (Bundle, FactoryAndClasses)
         EXPECT_EQ (str (plain.category), expected[i].category);
     }
 
-    // the compatibility object names the component and replaces nothing
+    // The compatibility object replaces nothing, in a form that the SDK's module-info
+    // reader (which hosts and validators use) takes without error.
     TUID compatId;
     std::memcpy (compatId, expected[2].cid.data(), 16);
     auto* compat = m.create<IPluginCompatibility> (compatId);
     ASSERT_NE (compat, nullptr);
     MemoryStream json;
     ASSERT_EQ (compat->getCompatibilityJSON (&json), kResultOk);
-    const auto parsed = juce::JSON::parse (juce::String (json.bytes.data(), json.bytes.size()));
-    ASSERT_TRUE (parsed.isArray());
-    ASSERT_EQ (parsed.size(), 1);
-    EXPECT_EQ (parsed[0]["New"].toString(), "565354436D6B6B76656C6D6F636F6D70");
-    EXPECT_EQ (parsed[0]["Old"].size(), 0);
+    const juce::String text (json.bytes.data(), json.bytes.size());
+    EXPECT_EQ (compatibilityReaderError (text), "") << text;
+    EXPECT_EQ (juce::JSON::parse (text).size(), 0) << text;
     compat->release();
     f3->release();
 }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -1117,6 +1118,65 @@ TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+    }
+}
+
+// The question's title is bold over a plain message in both languages, and in Japanese
+// the Latin letters (from another face than the kana) are as heavy as the CJK strokes
+// beside them. A stem is the width of a glyph that is one upright stroke: l, and 丨.
+// The pictures go to VELMO_RENDER_DIR.
+TEST_F (UpdateDialogs, TitlesAreBoldAndLettersWeighAsTheKana)
+{
+    const auto stem = [] (const juce::Font& font, juce::juce_wchar c)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, juce::String::charToString (c), 0.0f, 0.0f);
+        juce::Path outline;
+        if (glyphs.getNumGlyphs() == 1)
+            glyphs.getGlyph (0).createPath (outline);
+        return outline.getBounds().getWidth() / font.getHeight();
+    };
+    const juce::juce_wchar latin = 'l', cjk = 0x4e28;
+
+    // English first: the Japanese typeface stays for the process once an editor set it.
+    for (const auto& [language, texts, name] : { std::tuple { "en_US.UTF-8", &english, "en" },
+                                                 std::tuple { "ja_JP.UTF-8", &japanese, "ja" } })
+    {
+        SCOPED_TRACE (language);
+        setLanguage (language);
+        openEditor().updateAvailable = true;
+        click (logo());
+        auto* question = waitForDialog (texts->updateTitle);
+        ASSERT_NE (question, nullptr);
+
+        auto& lookAndFeel = question->getLookAndFeel();
+        const auto title = lookAndFeel.getAlertWindowTitleFont();
+        const auto message = lookAndFeel.getAlertWindowMessageFont();
+        EXPECT_GT (stem (title, latin), 1.3f * stem (message, latin)) << "title letters not bold";
+        if (texts == &japanese)
+        {
+            EXPECT_GT (stem (title, cjk), 1.3f * stem (message, cjk)) << "title kana not bold";
+            for (const auto& font : { title, message })
+                EXPECT_NEAR (stem (font, cjk), stem (font, latin), 0.1f * stem (font, latin))
+                    << (font.isBold() ? "bold" : "plain") << " letters and kana differ in weight";
+        }
+
+        juce::Image shot;
+        ASSERT_TRUE (pumpUntil ([&] {
+            pumpFor (50);
+            shot = x.grab (question->getScreenBounds());
+            return shot.isValid();
+        }));
+        if (auto* dir = std::getenv ("VELMO_RENDER_DIR"))
+        {
+            const auto file = juce::File (dir).getChildFile (juce::String ("update-question-") + name + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+        }
+        window.reset();
+        pumpFor (50);
     }
 }
 

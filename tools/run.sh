@@ -32,3 +32,8 @@ mkdir -p demo
     --set Output=+6dB \
     --plot demo/levels.png --editor demo/editor.png \
     demo/input.wav demo/output.wav
+
+echo
+echo "Done."
+echo "  Installed: $HOME/.vst3/VelmoCompressor.vst3"
+echo "  Written:   demo/input.wav demo/output.wav demo/levels.png demo/editor.png"

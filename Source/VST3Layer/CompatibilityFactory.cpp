@@ -11,7 +11,6 @@
 #pragma GCC diagnostic pop
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -38,18 +37,6 @@ const TUID compatibilityClassId = { (char) 0xAB, (char) 0xCD, (char) 0xEF, (char
                                     (char) 0xC0, (char) 0xDE, (char) 0xF0, (char) 0x0D,
                                     'M', 'a', 'n', 'u', 'C', 'm', 'k', 'k' };
 
-std::string hexOf (const TUID id)
-{
-    std::string s;
-    char digits[3];
-    for (int i = 0; i < 16; ++i)
-    {
-        std::snprintf (digits, sizeof (digits), "%02X", (unsigned) (unsigned char) id[i]);
-        s += digits;
-    }
-    return s;
-}
-
 template <typename Interface>
 bool iidMatches (const TUID iid)
 {
@@ -60,8 +47,9 @@ class Compatibility final : public IPluginCompatibility
 {
 public:
     // We supply no VST3 client extensions, so the component replaces no other class.
-    explicit Compatibility (std::string componentHex)
-        : json ("[{\"New\":\"" + componentHex + "\",\"Old\":[]}]") {}
+    // The SDK's reader wants at least one old class in every entry it finds, so the
+    // list has no entry at all rather than one with an empty "Old".
+    Compatibility() : json ("[]") {}
 
     tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
     {
@@ -195,11 +183,7 @@ public:
         if (cid == nullptr || ! FUnknownPrivate::iidEqual (cid, compatibilityClassId))
             return inner->createInstance (cid, wanted, obj);
 
-        PClassInfo component;
-        if (inner->getClassInfo (0, &component) != kResultOk)
-            return kInternalError;
-
-        auto* instance = new Compatibility (hexOf (component.cid));
+        auto* instance = new Compatibility();
         const auto result = instance->queryInterface (wanted, obj);
         instance->release();
         return result;
