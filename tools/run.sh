@@ -36,4 +36,5 @@ mkdir -p demo
 echo
 echo "Done."
 echo "  Installed: $HOME/.vst3/VelmoCompressor.vst3"
+echo "             $presets/ (factory presets)"
 echo "  Written:   demo/input.wav demo/output.wav demo/levels.png demo/editor.png"
