@@ -40,7 +40,10 @@ int roundUp (int n) noexcept { return (n + 3) & ~3; }
 
 Path bestPath() noexcept
 {
-    static const Path best = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? Path::avx2 : Path::sse2;
+    static const Path best = [] {
+        __builtin_cpu_init();   // the first core may be made by a static constructor
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? Path::avx2 : Path::sse2;
+    }();
     return best;
 }
 
