@@ -166,6 +166,10 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     for (int waited = 0; velmo::update::checksInFlight() > 0 && waited < 20000; waited += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (velmo::update::checksInFlight(), 0);
+    // The server counts an answer once its send returns, which may be after the check
+    // has read it and ended.
+    for (int waited = 0; endpoint.answered() < lateRounds && waited < 5000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (endpoint.answered(), lateRounds);
 
     // let the audio thread catch up a little before stopping it
