@@ -498,7 +498,9 @@ TEST (Bundle, ProcessCallAllocatesNothingAndTakesOnlyTheWrappersLock)
                 // block (uncontended unless the host reconfigures the plug-in meanwhile).
                 // Nothing of ours locks.
                 if (allocations::locksCounted)
+                {
                     EXPECT_EQ (scope.locks(), 10) << "blocks of " << block;
+                }
             }
             EXPECT_GT (std::abs (out[0][100]), 0.0f);
         }

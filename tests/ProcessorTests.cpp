@@ -263,7 +263,9 @@ TEST (Processor, RendersLikeTheReferenceForEveryBusArrangement)
             {
                 ASSERT_NEAR (buffer.getSample (0, i), l[(size_t) i], near (l[(size_t) i])) << "block " << b << " frame " << i;
                 if (mainCh > 1)
+                {
                     ASSERT_NEAR (buffer.getSample (1, i), rr[(size_t) i], near (rr[(size_t) i])) << "block " << b << " frame " << i;
+                }
             }
         }
     }
@@ -395,7 +397,9 @@ TEST (Processor, NoHeapAllocationOrLockWhileProcessing)
         }
         EXPECT_EQ (scope.made(), 0) << mainSet.getDescription();
         if (allocations::locksCounted)
+        {
             EXPECT_EQ (scope.locks(), 0) << mainSet.getDescription();
+        }
     }
 }
 
