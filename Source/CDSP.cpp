@@ -92,6 +92,9 @@ namespace
 {
 inline __m128d abs (__m128d x) noexcept { return packs::Sse2::abs (x); }
 
+// All ones where a filter output survives the flush to silence.
+inline __m128d keptByFlush (__m128d out) noexcept { return _mm_cmpnlt_pd (abs (out), _mm_set1_pd (silence)); }
+
 // The detector's two direct-form-I sections, high-pass then low-pass, for both
 // channels at once. The low-pass section's input history is the high-pass section's
 // output history, held once.
@@ -111,7 +114,7 @@ struct FilterCascade
                                                 _mm_mul_pd (a2, out2));
             const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushed), kept));
             unflushed = sum;
-            kept = _mm_cmpnlt_pd (abs (sum), _mm_set1_pd (silence));
+            kept = keptByFlush (sum);
             return _mm_and_pd (sum, kept);
         }
     };
@@ -122,12 +125,10 @@ struct FilterCascade
     __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
 
     FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
-        : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keeps (hp1)),
-          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keeps (lp1))
+        : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keptByFlush (hp1)),
+          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1))
     {
     }
-
-    static __m128d keeps (__m128d out) noexcept { return _mm_cmpnlt_pd (abs (out), _mm_set1_pd (silence)); }
 
     __m128d run (__m128d in) noexcept
     {
