@@ -304,7 +304,8 @@ void VelmoCompressorAudioProcessor::designFilters (double fs)
 template <typename Sample>
 void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Sample* right, int numSamples)
 {
-    const double gain = meterInputGain.get (dbInput->get(), 0.0, [&] { return dbToGain (40.0 * dbInput->get() - 20.0); });
+    const float input = dbInput->get();
+    const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (40.0 * input - 20.0); });
     double inL = magnitude (left, numSamples) * gain;
     double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
     if (inL < 1e-8) inL = 0.0;
