@@ -2,6 +2,7 @@
 // its view embedded in a host window under X, driven with pointer events that go
 // through the X server, and checked on the pixels that the server shows.
 #include "EditorXServer.h"
+#include "Loopback.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -167,15 +168,10 @@ public:
 
     SilentProxy()
     {
-        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-        if (listener < 0 || bind (listener, (sockaddr*) &address, length) != 0 || listen (listener, 4) != 0
-            || getsockname (listener, (sockaddr*) &address, &length) != 0)
+        listener = loopback::listeningSocket (4);
+        if (listener < 0)
             return;
-        port = ntohs (address.sin_port);
+        port = loopback::portOf (listener);
         serving = std::thread ([this] { serve(); });
     }
 

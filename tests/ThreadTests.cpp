@@ -5,6 +5,7 @@
 // race in our code would show.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "Loopback.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,10 @@ class LateEndpoint
 public:
     LateEndpoint()
     {
-        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-        if (listener < 0 || bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0
-            || listen (listener, 16) != 0 || getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        listener = loopback::listeningSocket (16);
+        if (listener < 0)
             return;
-        port = ntohs (address.sin_port);
+        port = loopback::portOf (listener);
         server = std::thread ([this] { serve(); });
     }
 

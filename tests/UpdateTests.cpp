@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorXServer.h"
+#include "Loopback.h"
 #include "PluginEditor.h"
 #include "UpdateCheck.h"
 
@@ -39,33 +40,17 @@ constexpr const char* requestTarget = "/velmocompressor_update.php?v=1.0.2";
 //==============================================================================
 // Sockets
 
-// A TCP socket bound to a free port on 127.0.0.1. Until it listens, connections to
-// that port are refused, and no one else can take the port meanwhile.
-int boundLoopbackSocket()
+// Writes a picture for people to look at into VELMO_RENDER_DIR, when that names a folder.
+void saveForReview (const juce::Image& picture, const juce::String& fileName)
 {
-    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    if (auto* dir = std::getenv ("VELMO_RENDER_DIR"))
     {
-        close (fd);
-        return -1;
+        const auto file = juce::File (dir).getChildFile (fileName);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
     }
-    return fd;
-}
-
-int portOf (int fd)
-{
-    sockaddr_in address {};
-    socklen_t length = sizeof (address);
-    if (fd < 0 || getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
-        return 0;
-    return ntohs (address.sin_port);
 }
 
 bool sendAll (int fd, const std::string& bytes)
@@ -111,8 +96,8 @@ struct OfflineProxy
 {
     OfflineProxy()
     {
-        fd = boundLoopbackSocket();
-        const auto proxy = "http://127.0.0.1:" + std::to_string (fd >= 0 ? portOf (fd) : 1);
+        fd = loopback::boundSocket();
+        const auto proxy = "http://127.0.0.1:" + std::to_string (fd >= 0 ? loopback::portOf (fd) : 1);
         for (auto* name : { "https_proxy", "HTTPS_PROXY" })
             setenv (name, proxy.c_str(), 1);
         for (auto* name : { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
@@ -234,7 +219,7 @@ public:
 
     explicit LoopbackServer (Handler h) : handler (std::move (h))
     {
-        listener = boundLoopbackSocket();
+        listener = loopback::boundSocket();
         if (listener >= 0 && listen (listener, 16) == 0)
             accepting = std::thread ([this] { acceptLoop(); });
     }
@@ -253,7 +238,7 @@ public:
     bool isRunning() const { return accepting.joinable(); }
     std::string url (const std::string& target = requestTarget) const
     {
-        return "http://127.0.0.1:" + std::to_string (portOf (listener)) + target;
+        return "http://127.0.0.1:" + std::to_string (loopback::portOf (listener)) + target;
     }
 
     std::vector<Request> requests() const
@@ -494,10 +479,10 @@ TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
 
     {
         SCOPED_TRACE ("connection refused");
-        const int reserved = boundLoopbackSocket();
+        const int reserved = loopback::boundSocket();
         ASSERT_GE (reserved, 0);
         auto editor = std::make_unique<Editor> (processor,
-                                                browser.settings ("http://127.0.0.1:" + std::to_string (portOf (reserved))
+                                                browser.settings ("http://127.0.0.1:" + std::to_string (loopback::portOf (reserved))
                                                                   + requestTarget));
         ASSERT_TRUE (allChecksEnd());
         EXPECT_FALSE (editor->updateAvailable.load());
@@ -717,7 +702,7 @@ protected:
             GTEST_SKIP() << "no X display (and no Xvfb to start one)";
         velmo::x11::installErrorCounter();
         errorsBefore = velmo::x11::errorCount();
-        refused = boundLoopbackSocket();
+        refused = loopback::boundSocket();
         ASSERT_GE (refused, 0);
     }
 
@@ -754,7 +739,7 @@ protected:
     // An editor in a window whose check is refused at once.
     Editor& openEditor()
     {
-        editor = new Editor (processor, browser.settings ("http://127.0.0.1:" + std::to_string (portOf (refused))
+        editor = new Editor (processor, browser.settings ("http://127.0.0.1:" + std::to_string (loopback::portOf (refused))
                                                           + requestTarget));
         window = std::make_unique<Window> (editor);
         EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
@@ -1111,14 +1096,7 @@ TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
         shot = x.grab (question->getScreenBounds());
         return shot.isValid();
     }));
-    if (auto* dir = std::getenv ("VELMO_RENDER_DIR"))
-    {
-        const auto file = juce::File (dir).getChildFile ("update-question-ja.png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
-    }
+    ASSERT_NO_FATAL_FAILURE (saveForReview (shot, "update-question-ja.png"));
 }
 
 // The question's title is bold over a plain message in both languages, and in Japanese
@@ -1167,14 +1145,7 @@ TEST_F (UpdateDialogs, TitlesAreBoldAndLettersWeighAsTheKana)
             shot = x.grab (question->getScreenBounds());
             return shot.isValid();
         }));
-        if (auto* dir = std::getenv ("VELMO_RENDER_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile (juce::String ("update-question-") + name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
-        }
+        ASSERT_NO_FATAL_FAILURE (saveForReview (shot, juce::String ("update-question-") + name + ".png"));
         window.reset();
         pumpFor (50);
     }
