@@ -733,9 +733,7 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     enableButton->setToggleState (isOn (*p.dbEnable), juce::dontSendNotification);
 
     const bool lit = isOn (*p.dbEnable);
-    for (auto* knob : { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
-                        thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
-                        releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() })
+    for (auto* knob : knobs())
         if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob->getLookAndFeel()))
             knobLook->powerOn = lit;
 
@@ -801,11 +799,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     now.badge = notificationButton.isVisible();
     const auto displays = displayValues();
     std::copy (displays.begin(), displays.end(), now.displays);
-    juce::Slider* knobs[] = { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
-                              thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
-                              releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() };
-    for (int i = 0; i < 12; ++i)
-        now.knobs[i] = knobs[i]->getValue();
+    const auto knobList = knobs();
+    for (size_t i = 0; i < knobList.size(); ++i)
+        now.knobs[i] = knobList[i]->getValue();
 
     bool repainting = false;
     const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
@@ -825,9 +821,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
     // A knob or the badge that changed has drawn itself already, but perhaps from
     // another corner (see below).
-    for (int i = 0; i < 12; ++i)
+    for (size_t i = 0; i < knobList.size(); ++i)
         if (! (now.knobs[i] == shown.knobs[i]))
-            repaintArea (knobs[i]->getBounds());
+            repaintArea (knobList[i]->getBounds());
     if (now.badge != shown.badge)
         repaintArea (notificationButton.getBounds());
 
@@ -1065,9 +1061,7 @@ void VelmoCompressorAudioProcessorEditor::sliderValueChanged (juce::Slider* slid
         return;
 
     bool isKnob = false;
-    for (auto* knob : { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(),
-                        thresholdSlider.get(), ratioSlider.get(), kneeSlider.get(), attackSlider.get(),
-                        releaseSlider.get(), inputSlider.get(), outputSlider.get(), dryWetSlider.get() })
+    for (auto* knob : knobs())
         isKnob = isKnob || knob == slider;
     if (! isKnob)
         return;

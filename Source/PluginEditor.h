@@ -144,6 +144,13 @@ private:
 
     std::unique_ptr<juce::Slider> hpfSlider, lpfSlider, chLinkSlider, peakRmsSlider, thresholdSlider, ratioSlider,
         kneeSlider, attackSlider, releaseSlider, inputSlider, outputSlider, dryWetSlider;
+    // The twelve knobs in panel order.
+    std::array<juce::Slider*, 12> knobs() const noexcept
+    {
+        return { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(), thresholdSlider.get(),
+                 ratioSlider.get(), kneeSlider.get(), attackSlider.get(), releaseSlider.get(), inputSlider.get(),
+                 outputSlider.get(), dryWetSlider.get() };
+    }
     std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
 
     VelmoLogoButton logoButton;
