@@ -20,6 +20,6 @@ velmo_link_shared_code(velmo_editor_host_tests velmo_host)
 target_link_libraries(velmo_editor_host_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
 add_dependencies(velmo_editor_host_tests VelmoCompressor_VST3)
 target_compile_definitions(velmo_editor_host_tests PRIVATE
-    VELMO_BUNDLE_PATH="$<TARGET_FILE_DIR:VelmoCompressor_VST3>/../.."
+    VELMO_BUNDLE_PATH="${VELMO_BUNDLE}"
     VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources")
 gtest_discover_tests(velmo_editor_host_tests DISCOVERY_TIMEOUT 60)

@@ -34,7 +34,7 @@ foreach(_row IN LISTS _preset_rows)
     add_custom_command(
         OUTPUT "${_file}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${VELMO_PRESET_DIR}"
-        COMMAND velmo-render --plugin "${CMAKE_BINARY_DIR}/VelmoCompressor_artefacts/$<CONFIG>/VST3/VelmoCompressor.vst3"
+        COMMAND velmo-render --plugin "${VELMO_BUNDLE}"
                 --quiet --force ${_args} --save-state "${_file}"
         DEPENDS velmo-render VelmoCompressor_VST3 ${VELMO_PRESET_TABLE}
         COMMENT "Preset ${_name}"
