@@ -4,15 +4,17 @@
 #include <cfloat>
 #include <cmath>
 
+#include "ParameterTable.h"
 #include "VectorPacks.h"
 
 namespace
 {
 constexpr double ln10 = 2.302585092994046;
 constexpr double ln100 = 4.605170185988091;
-constexpr double silence = 1e-8;
-
-inline double dbToGain (double db) noexcept { return std::exp (db / 20.0 * ln10); }
+constexpr double silence = velmo::silenceLevel;
+using velmo::dbToGain;
+using velmo::info;
+namespace parameter = velmo::parameter;
 
 inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : x; }
 
@@ -260,8 +262,8 @@ int CDSP::processBlock (Sample* left, Sample* right,
     if (rmsWindow.empty() || fs != rmsSampleRate)
         buildRmsWindow (fs);
 
-    const double inGain = inputGainMemo.get (p.inputGain, 0.0, [&] { return dbToGain (40.0 * p.inputGain - 20.0); });
-    const double attackCoefficient = attackMemo.get (p.attack, fs, [&] { return timeCoefficient (50.0 * p.attack + 0.01, fs); });
+    const double inGain = inputGainMemo.get (p.inputGain, 0.0, [&] { return dbToGain (info (parameter::input).physical (p.inputGain)); });
+    const double attackCoefficient = attackMemo.get (p.attack, fs, [&] { return timeCoefficient (info (parameter::attack).physical (p.attack), fs); });
 
     int done = 0;
     while (done < numFrames)
@@ -390,7 +392,7 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
     LevelSettings levelSettings { p.peakRms, 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
     if (! p.autoReleaseOn)
     {
-        levelSettings.fast = 1500.0 * p.release + 0.1;
+        levelSettings.fast = info (parameter::release).physical (p.release);
         levelSettings.slow = levelSettings.fast + 3.0;
     }
     VELMO_PASS (levels, slice, n, levelSettings);
@@ -399,7 +401,8 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
     vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
 
-    const CurveSettings curve { 50.0 * p.threshold - 50.0, 19.5 * p.ratio + 0.5, 45.0 * p.knee, p.channelLink };
+    const CurveSettings curve { info (parameter::threshold).physical (p.threshold), info (parameter::ratio).physical (p.ratio),
+                                info (parameter::knee).physical (p.knee), p.channelLink };
     VELMO_PASS (targets, slice, n, curve);
 }
 
@@ -437,7 +440,7 @@ bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
-    const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (40.0 * p.outputGain - 20.0); });
+    const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (info (parameter::output).physical (p.outputGain)); });
     VELMO_PASS (mix, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
 
     if (p.limiterOn)

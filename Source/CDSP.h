@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Memo.h"
+#include "ParameterTable.h"
 #include "VectorMath.h"
 
 // The stereo compressor. Plain C++ with no framework types so that it can be tested
@@ -20,13 +21,19 @@
 class CDSP
 {
 public:
-    // Plain 0..1 parameter values; switches already decided.
+    // Plain 0..1 parameter values, as the host holds them; switches already decided.
     struct Parameters
     {
-        double inputGain = 0.5, outputGain = 0.5, dryWet = 1.0;
-        double threshold = 0.879, ratio = 0.178, attack = 0.01, release = 0.067;
-        double knee = 0.0659, channelLink = 0.7, peakRms = 0.205;
-        bool sideChainOn = false, midSideOn = false, autoReleaseOn = false, limiterOn = false;
+        static constexpr double byDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue; }
+        static constexpr bool onByDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue >= 0.5f; }
+
+        double inputGain = byDefault (velmo::parameter::input), outputGain = byDefault (velmo::parameter::output);
+        double dryWet = byDefault (velmo::parameter::dryWet), threshold = byDefault (velmo::parameter::threshold);
+        double ratio = byDefault (velmo::parameter::ratio), attack = byDefault (velmo::parameter::attack);
+        double release = byDefault (velmo::parameter::release), knee = byDefault (velmo::parameter::knee);
+        double channelLink = byDefault (velmo::parameter::chLink), peakRms = byDefault (velmo::parameter::peakRms);
+        bool sideChainOn = onByDefault (velmo::parameter::sideChain), midSideOn = onByDefault (velmo::parameter::midSide);
+        bool autoReleaseOn = onByDefault (velmo::parameter::autoRelease), limiterOn = onByDefault (velmo::parameter::limit);
     };
 
     // The sample type is taken from the outputs; absent sidechains may be nullptr.

@@ -1,23 +1,23 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "ParameterTable.h"
+#include "VST3Layer/StateReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <string_view>
 
 #include <emmintrin.h>
 
 namespace
 {
-constexpr double ln10 = 2.302585092994046;
+using velmo::dbToGain;
+using velmo::info;
+namespace parameter = velmo::parameter;
+
 constexpr double twoPi = 6.283185307179586;
 const char* const stateTag = "MYPLUGINSETTINGS";
-
-inline double dbToGain (double db) { return std::exp (db / 20.0 * ln10); }
 
 inline bool isOn (float value) { return value >= 0.5f; }
 
@@ -69,16 +69,16 @@ double magnitude (const float* samples, int numSamples)
 // with a single load per frame.
 struct CountedFloat final : juce::AudioParameterFloat
 {
-    CountedFloat (std::atomic<uint32_t>& counter, const char* id, const char* parameterName, float defaultValue)
-        : AudioParameterFloat (juce::ParameterID { id, 0 }, parameterName, 0.0f, 1.0f, defaultValue), changes (counter) {}
+    CountedFloat (std::atomic<uint32_t>& counter, const velmo::ParameterInfo& info)
+        : AudioParameterFloat (juce::ParameterID { info.id, 0 }, info.name, 0.0f, 1.0f, info.defaultValue), changes (counter) {}
     void valueChanged (float) override { changes.fetch_add (1, std::memory_order_release); }
     std::atomic<uint32_t>& changes;
 };
 
 struct CountedBool final : juce::AudioParameterBool
 {
-    CountedBool (std::atomic<uint32_t>& counter, const char* id, const char* parameterName, bool defaultValue)
-        : AudioParameterBool (juce::ParameterID { id, 0 }, parameterName, defaultValue), changes (counter) {}
+    CountedBool (std::atomic<uint32_t>& counter, const velmo::ParameterInfo& info)
+        : AudioParameterBool (juce::ParameterID { info.id, 0 }, info.name, info.defaultValue >= 0.5f), changes (counter) {}
     void valueChanged (bool) override { changes.fetch_add (1, std::memory_order_release); }
     std::atomic<uint32_t>& changes;
 };
@@ -90,42 +90,43 @@ VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
 {
-    addBool (dbEnable, "dbEnable", "Enable", true);
-    addFloat (dbHPF, "dbHPF", "HPF", 0.0f);
-    addFloat (dbLPF, "dbLPF", "LPF", 1.0f);
-    addFloat (dbCH_link, "dbCH_link", "CH Link", 0.7f);
-    addFloat (dbPeakRMS, "dbPeakRMS", "Peak/RMS", 0.205f);
-    addFloat (dbThreshold, "dbThreshold", "Threshold", 0.879f);
-    addFloat (dbRatio, "dbRatio", "Ratio", 0.178f);
-    addFloat (dbKnee, "dbKnee", "Knee", 0.0659f);
-    addFloat (dbAttack, "dbAttack", "Attack", 0.01f);
-    addFloat (dbRelease, "dbRelease", "Release", 0.067f);
-    addBool (dbSideChain, "dbSideChain", "Side Chain", false);
-    addBool (dbMS, "dbMS", "M/S", false);
-    addBool (dbAutoRelease, "dbAutoRelease", "Auto Release", false);
-    addBool (dbLimit, "dbLimit", "Limit", false);
-    addFloat (dbInput, "dbInput", "Input", 0.5f);
-    addFloat (dbOutput, "dbOutput", "Output", 0.5f);
-    addFloat (dbDryWet, "dbDryWet", "Dry/Wet", 1.0f);
+    addBool (dbEnable, parameter::enable);
+    addFloat (dbHPF, parameter::hpf);
+    addFloat (dbLPF, parameter::lpf);
+    addFloat (dbCH_link, parameter::chLink);
+    addFloat (dbPeakRMS, parameter::peakRms);
+    addFloat (dbThreshold, parameter::threshold);
+    addFloat (dbRatio, parameter::ratio);
+    addFloat (dbKnee, parameter::knee);
+    addFloat (dbAttack, parameter::attack);
+    addFloat (dbRelease, parameter::release);
+    addBool (dbSideChain, parameter::sideChain);
+    addBool (dbMS, parameter::midSide);
+    addBool (dbAutoRelease, parameter::autoRelease);
+    addBool (dbLimit, parameter::limit);
+    addFloat (dbInput, parameter::input);
+    addFloat (dbOutput, parameter::output);
+    addFloat (dbDryWet, parameter::dryWet);
 }
 
 VelmoCompressorAudioProcessor::~VelmoCompressorAudioProcessor() = default;
 
-void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle, const char* id,
-                                              const char* name, float defaultValue)
+void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle, int index)
 {
+    // A parameter's index is its place in the table: the host stores automation by it.
+    jassert (getParameters().size() == index && info ((parameter::Index) index).kind == velmo::ParameterKind::knob);
     // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
     // decimals, then given the finer step that values snap to.
-    auto* p = new CountedFloat (parameterChanges, id, name, defaultValue);
+    auto* p = new CountedFloat (parameterChanges, velmo::parameterTable[index]);
     p->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f);
     addParameter (p);
     handle = p;
 }
 
-void VelmoCompressorAudioProcessor::addBool (juce::AudioParameterBool*& handle, const char* id,
-                                             const char* name, bool defaultValue)
+void VelmoCompressorAudioProcessor::addBool (juce::AudioParameterBool*& handle, int index)
 {
-    auto* p = new CountedBool (parameterChanges, id, name, defaultValue);
+    jassert (getParameters().size() == index && info ((parameter::Index) index).kind == velmo::ParameterKind::toggle);
+    auto* p = new CountedBool (parameterChanges, velmo::parameterTable[index]);
     addParameter (p);
     handle = p;
 }
@@ -274,7 +275,7 @@ void VelmoCompressorAudioProcessor::designFilters (double fs)
 
     for (int filter = 0; filter < 2; ++filter)
     {
-        double corner = 20000.0 * values[filter] + 10.0;
+        double corner = info (filter == 0 ? parameter::hpf : parameter::lpf).physical (values[filter]);
         // Below about 40 kHz the top of the range reaches Nyquist, where the design
         // turns unstable: such corners stay at 0.49 fs.
         corner = juce::jmin (corner, 0.49 * fs);
@@ -305,11 +306,11 @@ template <typename Sample>
 void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Sample* right, int numSamples)
 {
     const float input = dbInput->get();
-    const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (40.0 * input - 20.0); });
+    const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
     double inL = magnitude (left, numSamples) * gain;
     double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
-    if (inL < 1e-8) inL = 0.0;
-    if (inR < 1e-8) inR = 0.0;
+    if (inL < velmo::silenceLevel) inL = 0.0;
+    if (inR < velmo::silenceLevel) inR = 0.0;
     levelInL.store (inL, std::memory_order_relaxed);
     levelInR.store (inR, std::memory_order_relaxed);
 }
@@ -323,7 +324,7 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     const double inR = levelInR.load (std::memory_order_relaxed);
 
     const float output = dbOutput->get();
-    const double outputGain = meterOutputGain.get (output, 0.0, [&] { return dbToGain (40.0 * output - 20.0); });
+    const double outputGain = meterOutputGain.get (output, 0.0, [&] { return dbToGain (info (parameter::output).physical (output)); });
     double ratio;
     if (isOn (dbSideChain->get()))
         ratio = meterReduction.get (cdsp.gainReductionDb, 0.0, [&] { return dbToGain (cdsp.gainReductionDb); });
@@ -390,161 +391,10 @@ void VelmoCompressorAudioProcessor::getStateInformation (juce::MemoryBlock& dest
     copyXmlToBinary (xml, destData);
 }
 
-namespace
-{
-// A reference after '&' that the library's XML parser reads correctly: a predefined
-// entity, or a character reference (at most as many digits as the parser takes, then
-// ';') to a Unicode code point. The parser steps past the end of the text on a
-// reference cut off by it, and reads other forms into text that it then parses again.
-bool isPlainReference (std::string_view r)
-{
-    for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (r.size() >= name.size()
-            && std::equal (name.begin(), name.end(), r.begin(), [] (char a, char b) { return a == std::tolower ((unsigned char) b); }))
-            return true;
-
-    if (r.empty() || r[0] != '#')
-        return false;
-    const bool hex = r.size() > 1 && (r[1] == 'x' || r[1] == 'X');
-    const size_t first = hex ? 2 : 1, maxDigits = hex ? 8 : 12;
-    uint32_t code = 0;
-    size_t i = first;
-    for (; i < r.size() && i - first < maxDigits; ++i)
-    {
-        const char c = r[i];
-        const int digit = std::isdigit ((unsigned char) c) ? c - '0'
-                        : hex && std::isxdigit ((unsigned char) c) ? std::tolower ((unsigned char) c) - 'a' + 10
-                        : -1;
-        if (digit < 0)
-            break;
-        code = code * (hex ? 16u : 10u) + (uint32_t) digit;
-        if (code > 0x10ffff)
-            return false;
-    }
-    return i > first && i < r.size() && r[i] == ';' && code > 0;
-}
-
-// Well-formed UTF-8 only: the library's decoder also takes overlong forms, in which a
-// '<' or '&' would hide from the checks below.
-bool isWellFormedUtf8 (std::string_view s)
-{
-    for (size_t i = 0; i < s.size();)
-    {
-        const auto lead = (unsigned char) s[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t smallest;
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; smallest = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; smallest = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; smallest = 0x10000; }
-        else                            return false;
-        if (i + extra >= s.size())
-            return false;
-        uint32_t code = lead & (0x3fu >> extra);
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = (unsigned char) s[i + k];
-            if ((next & 0xc0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3fu);
-        }
-        if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Texts that the library's XML parser cannot take. It never returns from a processing
-// instruction that stands inside an element before text (it skips it as white space,
-// then steps back in front of it), and it misreads references (above). A state we wrote
-// has neither, and is plain UTF-8.
-bool tripsTheXmlParser (const char* text, int length)
-{
-    const std::string_view s (text, ::strnlen (text, (size_t) length));
-    if (! isWellFormedUtf8 (s))
-        return true;
-
-    size_t from = s.find_first_not_of (" \t\r\n");
-    if (from != std::string_view::npos && s.compare (from, 5, "<?xml") == 0)
-    {
-        const auto end = s.find ("?>", from);
-        from = end == std::string_view::npos ? s.size() : end + 2;
-    }
-    else
-    {
-        from = 0;
-    }
-    if (s.find ("<?", from) != std::string_view::npos)
-        return true;
-
-    for (auto at = s.find ('&'); at != std::string_view::npos; at = s.find ('&', at + 1))
-        if (! isPlainReference (s.substr (at + 1)))
-            return true;
-    return false;
-}
-
-// The library's reader for the state block, with checks added against faults of its
-// parser on damaged projects: text that is not valid UTF-8 (not XML anyway), past the end
-// of which the parser reads, and the texts above.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return {};
-
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (declaredLength <= 0)
-        return {};
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    const int length = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (! juce::CharPointer_UTF8::isValidString (text, length) || tripsTheXmlParser (text, length))
-        return {};
-
-    return juce::parseXML (juce::String::fromUTF8 (text, length));
-}
-
-// The library's number reader, except that it would overflow an int on an exponent of
-// ten or more significant digits; such an exponent means the same as 999999999 (the
-// value is then infinite or zero), so it is read as that.
-double readNumber (const juce::String& text)
-{
-    juce::String safe;
-    auto p = text.getCharPointer();
-    while (! p.isEmpty())
-    {
-        const auto c = p.getAndAdvance();
-        safe << juce::String::charToString (c);
-        if (c != 'e' && c != 'E')
-            continue;
-        if (*p == '+' || *p == '-')
-            safe << juce::String::charToString (p.getAndAdvance());
-        while (*p == '0')
-            safe << juce::String::charToString (p.getAndAdvance());
-        int digits = 0;
-        auto run = p;
-        while (run.isDigit())
-        {
-            ++run;
-            ++digits;
-        }
-        if (digits > 9)
-        {
-            safe << "999999999";
-            p = run;
-        }
-    }
-    return safe.getDoubleValue();
-}
-} // namespace
 
 void VelmoCompressorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = velmo::state::readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTag))
         return;
 
@@ -554,7 +404,7 @@ void VelmoCompressorAudioProcessor::setStateInformation (const void* data, int s
         if (! xml->hasAttribute (id))
             continue;
 
-        const double restored = readNumber (xml->getStringAttribute (id));
+        const double restored = velmo::state::readNumber (xml->getStringAttribute (id));
         // "nan" parses as a number; it must never reach the processing, so the value stays.
         if (std::isnan (restored))
             continue;

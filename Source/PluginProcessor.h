@@ -80,8 +80,9 @@ public:
     CDSP cdsp;
 
 private:
-    void addFloat (juce::AudioParameterFloat*& handle, const char* id, const char* name, float defaultValue);
-    void addBool (juce::AudioParameterBool*& handle, const char* id, const char* name, bool defaultValue);
+    // Registers the table's parameter of that index, which must be the next one.
+    void addFloat (juce::AudioParameterFloat*& handle, int index);
+    void addBool (juce::AudioParameterBool*& handle, int index);
 
     template <typename Sample>
     void runChain (juce::AudioBuffer<Sample>&);

@@ -1,41 +1,13 @@
-// Cost per stereo frame of the literal reference, the real core and the plug-in's
-// 32-bit entry. items_per_second is frames per second: ns/frame = 1e9 / items_per_second.
+// Cost per stereo frame of the literal reference and the real core, without JUCE.
+// items_per_second is frames per second: ns/frame = 1e9 / items_per_second.
+#include "BenchInput.h"
 #include "CDSP.h"
-#include "PluginProcessor.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr double fs = 48000.0;
-
-// Programme material, then a long quiet stretch below threshold where the envelopes
-// decay towards zero (and would reach subnormal numbers without flush-to-zero).
-const signals::Stereo& input()
-{
-    static const signals::Stereo s = [] {
-        auto loud = signals::programme ((int) fs * 4, fs, 3);
-        const int quiet = (int) fs * 8;
-        for (int i = 0; i < quiet; ++i)
-        {
-            const double v = 1e-4 * std::sin (i * 0.01);
-            loud.left.push_back (v);
-            loud.right.push_back (0.9 * v);
-        }
-        return loud;
-    }();
-    return s;
-}
-
-ReferenceCompressor::Settings settings()
-{
-    ReferenceCompressor::Settings s;
-    s.threshold = 0.6;
-    s.limiter = true;
-    return s;
-}
+using namespace bench;
 
 void BM_ReferencePerFrame (benchmark::State& state)
 {
@@ -43,7 +15,7 @@ void BM_ReferencePerFrame (benchmark::State& state)
     const auto s = settings();
     ReferenceCompressor ref;
     const size_t n = x.left.size();
-    juce::ScopedNoDenormals ftz;   // as on the audio thread
+    ScopedFlushToZero ftz;
     for (auto _ : state)
     {
         for (size_t i = 0; i < n; ++i)
@@ -66,7 +38,7 @@ void BM_CorePerFrame (benchmark::State& state)
     core.prepare (fs);
     ReferenceCompressor design;
     const size_t n = x.left.size();
-    juce::ScopedNoDenormals ftz;
+    ScopedFlushToZero ftz;
     for (auto _ : state)
     {
         for (size_t i = 0; i < n; ++i)
@@ -106,7 +78,7 @@ void BM_CoreBlock (benchmark::State& state)
     const int block = 512;
     const int n = (int) x.left.size() / block * block;
     std::vector<double> l ((size_t) block), r ((size_t) block);
-    juce::ScopedNoDenormals ftz;
+    ScopedFlushToZero ftz;
     for (auto _ : state)
     {
         for (int start = 0; start < n; start += block)
@@ -122,42 +94,9 @@ void BM_CoreBlock (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) state.iterations() * n);
 }
 
-void BM_ProcessBlock (benchmark::State& state)
-{
-    const int block = (int) state.range (0);
-    const auto& x = input();
-    VelmoCompressorAudioProcessor p;
-    p.setRateAndBufferSizeDetails (fs, block);
-    p.prepareToPlay (fs, block);
-    p.dbThreshold->setValueNotifyingHost (0.6f);
-    p.dbLimit->setValueNotifyingHost (1.0f);
-    const int blocks = (int) x.left.size() / block;
-    std::vector<juce::AudioBuffer<float>> audio;
-    for (int b = 0; b < blocks; ++b)
-    {
-        juce::AudioBuffer<float> buf (4, block);
-        buf.clear();
-        for (int i = 0; i < block; ++i)
-        {
-            buf.setSample (0, i, (float) x.left[(size_t) (b * block + i)]);
-            buf.setSample (1, i, (float) x.right[(size_t) (b * block + i)]);
-        }
-        audio.push_back (std::move (buf));
-    }
-    juce::AudioBuffer<float> work (4, block);
-    juce::MidiBuffer midi;
-    for (auto _ : state)
-        for (const auto& b : audio)
-        {
-            work.makeCopyOf (b, true);
-            p.processBlock (work, midi);
-        }
-    state.SetItemsProcessed ((int64_t) state.iterations() * blocks * block);
-}
 } // namespace
 
 BENCHMARK (BM_ReferencePerFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CorePerFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CoreBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

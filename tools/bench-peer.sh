@@ -10,13 +10,13 @@ runs=${1:-9}
 peer=/usr/lib/vst3/ZamCompX2.vst3
 
 bash tools/setup.sh zam-plugins
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+[ -f "$build/bundle-path.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(uname -sr)"
 # ZamCompX2 reads its own units as plain numbers (dB, ms); its knee is the full width.
 "$build/tools/velmo-render" --bench --runs "$runs" --seconds 10 \
-    "$build/VelmoCompressor_artefacts/Release/VST3/VelmoCompressor.vst3" \
+    "$(cat "$build/bundle-path.txt")" \
         --set Threshold=-24dB --set Ratio=4 --set Knee=3dB --set Attack=5ms --set Release=120ms \
         --set "Side Chain=off" \
     "$peer" \

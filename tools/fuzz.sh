@@ -8,10 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${VELMO_ASAN_BUILD_DIR:-build-asan}
 if [ ! -x "$build/tests/fuzz/velmo_state_fuzzer" ] || [ ! -x "$build/tests/fuzz/velmo_host_state_fuzzer" ]; then
-    bash tools/setup.sh clang libclang-rt-14-dev
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-        -DVELMO_BUILD_BENCH=OFF -DVELMO_BUILD_FUZZ=ON -DVELMO_SANITIZE=address,undefined
+    source tools/checked-build.sh
+    configure_fuzzing_build "$build"
     cmake --build "$build" --parallel "$(nproc)" --target velmo_state_fuzzer velmo_host_state_fuzzer
 fi
 work=$(mktemp -d)

@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo-demo velmo_presets
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/VelmoCompressor.vst3"
-cp -r "$build/VelmoCompressor_artefacts/Release/VST3/VelmoCompressor.vst3" "$HOME/.vst3/"
+cp -r "$(cat "$build/bundle-path.txt")" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/VelmoCompressor.vst3"
 # Only our own files are replaced: the user's presets share the folder.
 presets="$HOME/.vst3/presets/OMBAR-AUDIO/VelmoCompressor"

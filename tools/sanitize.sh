@@ -5,12 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-bash tools/setup.sh clang libclang-rt-14-dev
+source tools/checked-build.sh
 build=${VELMO_ASAN_BUILD_DIR:-build-asan}
-# -O1 keeps the instrumented JUCE build short
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DVELMO_BUILD_BENCH=OFF -DVELMO_BUILD_FUZZ=ON -DVELMO_SANITIZE=address,undefined
+configure_fuzzing_build "$build"
 cmake --build "$build" --parallel "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

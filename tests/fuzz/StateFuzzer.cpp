@@ -1,9 +1,11 @@
 // libFuzzer target for restoring saved state: any bytes a host or a damaged project
-// hands over must restore or be ignored, never crash or hang, and every parameter must
+// hands over must pass through the state reader (the XML, then every number in it) and
+// restore or be ignored, never crash or hang, and every parameter must
 // end finite and inside its range. A restored state must also survive a second save
 // and restore unchanged (up to the float tolerance under which a restore leaves a
 // parameter alone).
 #include "PluginProcessor.h"
+#include "VST3Layer/StateReader.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 namespace
 {
+volatile double lastNumber = 0.0;
+
 void checkParameters (VelmoCompressorAudioProcessor& p)
 {
     for (auto* param : p.getParameters())
@@ -29,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
+
+    // The sanitizers judge these: an overrun in the parser, an overflow in the number reader.
+    if (const auto xml = velmo::state::readStateXml (data, (int) size))
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            lastNumber = velmo::state::readNumber (xml->getAttributeValue (i));
 
     VelmoCompressorAudioProcessor p;
     p.setStateInformation (data, (int) size);

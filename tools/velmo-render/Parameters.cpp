@@ -7,31 +7,6 @@
 
 namespace velmo::render
 {
-const std::vector<Knob>& velmoKnobs()
-{
-    // The editor's mapping, so that a value typed here reads the same on the knob.
-    static const std::vector<Knob> knobs {
-        { "dbEnable", "Enable", nullptr, 1, 0, 0 },
-        { "dbHPF", "HPF", "Hz", 20000, 0, 0 },
-        { "dbLPF", "LPF", "Hz", 20000, 0, 0 },
-        { "dbCH_link", "CH Link", "%", 100, 0, 1 },
-        { "dbPeakRMS", "Peak/RMS", "%", 100, 0, 1 },
-        { "dbThreshold", "Threshold", "dB", 50, -50, 1 },
-        { "dbRatio", "Ratio", ":1", 19.5, 0.5, 1 },
-        { "dbKnee", "Knee", "dB", 45, 0, 1 },
-        { "dbAttack", "Attack", "ms", 50, 0, 2 },
-        { "dbRelease", "Release", "ms", 1500, 0, 1 },
-        { "dbSideChain", "Side Chain", nullptr, 1, 0, 0 },
-        { "dbMS", "M/S", nullptr, 1, 0, 0 },
-        { "dbAutoRelease", "Auto Release", nullptr, 1, 0, 0 },
-        { "dbLimit", "Limit", nullptr, 1, 0, 0 },
-        { "dbInput", "Input", "dB", 40, -20, 1 },
-        { "dbOutput", "Output", "dB", 40, -20, 1 },
-        { "dbDryWet", "Dry/Wet", "%", 100, 0, 1 },
-    };
-    return knobs;
-}
-
 juce::String parameterId (const juce::AudioProcessorParameter& p)
 {
     if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
@@ -44,7 +19,7 @@ const Knob* knobFor (const juce::AudioPluginInstance& plugin, const juce::AudioP
     if (plugin.getName() != "VelmoCompressor")
         return nullptr;
     const auto name = p.getName (100);
-    for (const auto& k : velmoKnobs())
+    for (const auto& k : velmo::parameterTable)
         if (name == k.name)
             return &k;
     return nullptr;
@@ -58,7 +33,7 @@ juce::String shownValue (const juce::AudioPluginInstance& plugin, const juce::Au
     const double v = p.getValue();
     if (k->unit == nullptr)
         return v >= 0.5 ? "on" : "off";
-    const auto number = juce::String (k->scale * v + k->offset, k->decimals);
+    const auto number = juce::String (k->shown (v), k->decimals);
     return juce::String (k->unit) == ":1" ? number + ":1" : number + " " + k->unit;
 }
 
@@ -171,7 +146,7 @@ Setting resolveSetting (const juce::AudioPluginInstance& plugin, const juce::Str
 
     juce::String wanted = name;
     if (plugin.getName() == "VelmoCompressor")
-        for (const auto& k : velmoKnobs())
+        for (const auto& k : velmo::parameterTable)
             if (name == k.id)
                 wanted = k.name;
 

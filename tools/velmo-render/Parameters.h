@@ -1,23 +1,15 @@
 #pragma once
 
 #include "Common.h"
+#include "ParameterTable.h"
 
 #include <vector>
 
 namespace velmo::render
 {
 // How VelmoCompressor's editor shows one parameter: shown = scale * value + offset,
-// in unit. Switches have no unit.
-struct Knob
-{
-    const char* id;       // the plug-in's own parameter ID, e.g. dbThreshold
-    const char* name;     // the name the host sees
-    const char* unit;     // nullptr for a switch
-    double scale, offset;
-    int decimals;
-};
-
-const std::vector<Knob>& velmoKnobs();
+// in unit; the plug-in's own table. Switches have no unit.
+using Knob = velmo::ParameterInfo;
 
 // The knob for a parameter of the loaded plug-in, or nullptr when the plug-in is not
 // VelmoCompressor or the parameter has no physical unit.

@@ -55,11 +55,12 @@ std::optional<double> staticGainDb (juce::AudioPluginInstance& plugin)
     for (auto* p : plugin.getParameters())
     {
         const auto name = p->getName (100);
-        if (name == "Input") input = p->getValue();
-        if (name == "Output") output = p->getValue();
-        if (name == "Dry/Wet") mix = p->getValue();
+        if (name == info (parameter::input).name) input = p->getValue();
+        if (name == info (parameter::output).name) output = p->getValue();
+        if (name == info (parameter::dryWet).name) mix = p->getValue();
     }
-    const double gIn = std::pow (10.0, (40.0 * input - 20.0) / 20.0), gOut = std::pow (10.0, (40.0 * output - 20.0) / 20.0);
+    const double gIn = std::pow (10.0, info (parameter::input).shown (input) / 20.0);
+    const double gOut = std::pow (10.0, info (parameter::output).shown (output) / 20.0);
     return toDb (mix * gIn * gOut + (1.0 - mix) * gIn);
 }
 
@@ -68,8 +69,8 @@ std::optional<double> thresholdDb (juce::AudioPluginInstance& plugin)
     if (plugin.getName() != "VelmoCompressor")
         return std::nullopt;
     for (auto* p : plugin.getParameters())
-        if (p->getName (100) == "Threshold")
-            return 50.0 * p->getValue() - 50.0;
+        if (p->getName (100) == info (parameter::threshold).name)
+            return info (parameter::threshold).shown (p->getValue());
     return std::nullopt;
 }
 
