@@ -1,3 +1,4 @@
+#include "DefaultState.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,7 @@
 
 namespace
 {
-const char* const defaultXml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbHPF=\"0.0\" dbLPF=\"1.0\""
-    " dbCH_link=\"0.699999988079071\" dbPeakRMS=\"0.2049999982118607\" dbThreshold=\"0.8790000081062317\""
-    " dbRatio=\"0.1780000030994415\" dbKnee=\"0.06589999794960022\" dbAttack=\"0.009999999776482582\""
-    " dbRelease=\"0.06700000166893005\" dbSideChain=\"0\" dbMS=\"0\" dbAutoRelease=\"0\" dbLimit=\"0\""
-    " dbInput=\"0.5\" dbOutput=\"0.5\" dbDryWet=\"1.0\"/>";
+using velmo::test::defaultStateXml;
 
 constexpr int actualLength = std::numeric_limits<int>::min();
 
@@ -70,10 +66,10 @@ TEST (SavedState, FreshProcessorWritesTheDocumentedBlock)
     block.setSize (3000, true);   // whatever was there is replaced
     p.getStateInformation (block);
 
-    const auto expected = blockWith (defaultXml);
+    const auto expected = blockWith (defaultStateXml);
     ASSERT_EQ (block.getSize(), expected.getSize());
     EXPECT_EQ (block, expected);
-    EXPECT_EQ (block.getSize(), std::strlen (defaultXml) + 9);
+    EXPECT_EQ (block.getSize(), std::strlen (defaultStateXml) + 9);
 }
 
 TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
