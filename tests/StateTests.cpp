@@ -1,4 +1,5 @@
 #include "DefaultState.h"
+#include "ParameterListener.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -35,23 +36,7 @@ juce::String settings (const juce::String& attributes, const juce::String& tag =
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " " + attributes + "/>";
 }
 
-struct ChangeCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit ChangeCounter (juce::AudioProcessor& p) : processor (p)
-    {
-        for (auto* param : processor.getParameters())
-            param->addListener (this);
-    }
-    ~ChangeCounter() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener (this);
-    }
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool) override { ++gestures; }
-    juce::AudioProcessor& processor;
-    int changes = 0, gestures = 0;
-};
+using velmo::test::ParameterListener;
 
 void restore (VelmoCompressorAudioProcessor& p, const juce::MemoryBlock& block)
 {
@@ -77,9 +62,9 @@ TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
     VelmoCompressorAudioProcessor a, b;
     juce::MemoryBlock block;
     a.getStateInformation (block);
-    ChangeCounter counter (b);
+    ParameterListener counter (b);
     restore (b, block);
-    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (counter.valueChanges(), 0);
 
     // and a modified processor travels intact
     a.dbRatio->setValueNotifyingHost (0.333f);
@@ -88,8 +73,8 @@ TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
     restore (b, block);
     EXPECT_EQ (b.dbRatio->get(), 0.333f);
     EXPECT_TRUE (b.dbMS->get());
-    EXPECT_EQ (counter.changes, 2);
-    EXPECT_EQ (counter.gestures, 0);
+    EXPECT_EQ (counter.valueChanges(), 2);
+    EXPECT_EQ (counter.gestureChanges(), 0);
 }
 
 TEST (SavedState, RestoreRules)
@@ -138,13 +123,13 @@ TEST (SavedState, RestoreRules)
         auto* param = r.param (p);
         if (r.before >= 0)
             param->setValue (r.before);
-        ChangeCounter counter (p);
+        ParameterListener counter (p);
         restore (p, blockWith (r.xml));
         // the stored value, not the host's view of it snapped to the step
         auto* f = dynamic_cast<juce::AudioParameterFloat*> (param);
         EXPECT_EQ (f != nullptr ? f->get() : param->getValue(), r.expected);
-        EXPECT_EQ (counter.changes, r.notifications);
-        EXPECT_EQ (counter.gestures, 0);
+        EXPECT_EQ (counter.valueChanges(), r.notifications);
+        EXPECT_EQ (counter.gestureChanges(), 0);
     }
 }
 
@@ -199,9 +184,9 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
     {
         SCOPED_TRACE (r.what);
         VelmoCompressorAudioProcessor p;
-        ChangeCounter counter (p);
+        ParameterListener counter (p);
         p.setStateInformation (r.block.getData(), (int) r.block.getSize());
-        EXPECT_EQ (counter.changes, 0);
+        EXPECT_EQ (counter.valueChanges(), 0);
         EXPECT_EQ (p.dbThreshold->get(), 0.879f);
     }
 }
