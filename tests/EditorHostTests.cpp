@@ -3,6 +3,7 @@
 // through the X server, and checked on the pixels that the server shows.
 #include "EditorXServer.h"
 #include "Loopback.h"
+#include "MessageLoop.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,13 +29,8 @@ namespace
 // Without the "/../.." of the build path: the format recognises a bundle by its name.
 const juce::String bundlePath = juce::File (VELMO_BUNDLE_PATH).getFullPathName();
 
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 5000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
 juce::Image resource (int n)
 {
@@ -72,21 +68,14 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instan
     return nullptr;
 }
 
-struct HostWindow : juce::DocumentWindow
+struct HostWindow : velmo::x11::DesktopWindow
 {
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : DocumentWindow ("VelmoCompressor (hosted)", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (60, 30);
-        setVisible (true);
-    }
+    explicit HostWindow (juce::AudioProcessorEditor* editor) : DesktopWindow (editor, "VelmoCompressor (hosted)", { 60, 30 }) {}
 };
 
 TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
 {
-    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+    if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
     velmo::x11::installErrorCounter();
 
@@ -154,7 +143,7 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
 
         window.reset();
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
-        pumpUntil ([] { return false; }, 50);
+        pumpFor (50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
@@ -255,7 +244,7 @@ struct ScopedEnvironment
 // of the plug-in runs on (the module could be unloaded at once).
 TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
 {
-    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+    if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
 
     SilentProxy proxy;
@@ -286,16 +275,5 @@ TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
               << ms (proxy.heldFor()) << " ms\n";
 }
 
-// X has to be there before the library first opens its display.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (::testing::UnitTest::GetInstance()->test_to_run_count() > 0)
-            velmo::x11::ensureServer();
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests();
 } // namespace

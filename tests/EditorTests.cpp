@@ -2,6 +2,7 @@
 
 #include "EdgeSharpness.h"
 #include "EditorXServer.h"
+#include "MessageLoop.h"
 #include "ParameterListener.h"
 #include "PluginEditor.h"
 #include "VelmoImages.h"
@@ -119,13 +120,8 @@ void drag (juce::Slider& knob, float dx, float dy)
     knob.mouseUp (mouseEvent (knob, end, start, 1, true));
 }
 
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 5000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
 //==============================================================================
 // An editor that is not on screen; its timer is stopped so that each test decides
@@ -1056,22 +1052,10 @@ class EditorWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        if (! velmo::x11::hasDisplay())
             GTEST_SKIP() << "no X display (and no Xvfb to start one)";
         velmo::x11::installErrorCounter();
     }
-
-    struct Window : juce::DocumentWindow
-    {
-        explicit Window (juce::AudioProcessorEditor* editor)
-            : DocumentWindow ("VelmoCompressor", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (true);
-            setContentOwned (editor, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
 
     // Moves the pointer through the X server (XTEST) where the server allows it, else
     // hands the same events to the window's peer, as the library's X11 layer would.
@@ -1133,7 +1117,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
         SCOPED_TRACE ("opening " + std::to_string (opening));
         auto* editor = dynamic_cast<Editor*> (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        auto window = std::make_unique<Window> (editor);
+        auto window = std::make_unique<velmo::x11::DesktopWindow> (editor);
 
         ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
         // The first tick brings the knobs to the parameters.
@@ -1220,7 +1204,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
 
         window.reset();
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
-        pumpUntil ([] { return false; }, 50);
+        pumpFor (50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
@@ -1257,7 +1241,7 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
 
     auto* editor = dynamic_cast<Editor*> (processor.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    auto window = std::make_unique<Window> (editor);
+    auto window = std::make_unique<velmo::x11::DesktopWindow> (editor);
     ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
     editor->stopTimer();
 
@@ -1510,25 +1494,5 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
 }
 
 //==============================================================================
-// Window tests need X before anything in the process touches the display: the
-// library opens its connection once, at first use.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        const auto* unitTest = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
-        {
-            const auto* suite = unitTest->GetTestSuite (i);
-            if (std::string (suite->name()) == "EditorWindow" && suite->should_run())
-            {
-                velmo::x11::ensureServer();
-                return;
-            }
-        }
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests ("EditorWindow");
 } // namespace

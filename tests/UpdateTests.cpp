@@ -4,6 +4,7 @@
 
 #include "EditorXServer.h"
 #include "Loopback.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "UpdateCheck.h"
 
@@ -372,18 +373,12 @@ LoopbackServer::Handler heldUntilReleased (int status, std::atomic<int>& release
 }
 
 //==============================================================================
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 10000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
-void pumpFor (int milliseconds)
-{
-    pumpUntil ([] { return false; }, milliseconds);
-}
+// How long these tests wait for an answer, a window or a hang-up to come through the
+// message loop.
+constexpr int waitMs = 10000;
 
 // Checks end by themselves; the bound only turns a hang into a failure.
 bool allChecksEnd (int maxMilliseconds = 20000)
@@ -463,7 +458,7 @@ TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
             expectPlainGet (r);
         if (c.clientLeavesTheBodyUnread)
         {
-            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }));
+            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs));
         }
         EXPECT_TRUE (browser.opened.empty());
     }
@@ -502,7 +497,7 @@ TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
         EXPECT_FALSE (editor->updateAvailable.load());
 
         ASSERT_TRUE (allChecksEnd()) << "the check never timed out";
-        EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; })) << "the client did not hang up";
+        EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the client did not hang up";
         EXPECT_FALSE (editor->updateAvailable.load());
         std::cout << "[   INFO   ] the check gave up after "
                   << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count()
@@ -527,7 +522,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     ASSERT_TRUE (server.waitForRequests (1));
     EXPECT_FALSE (editor->updateAvailable.load());
     released = 1;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     editor.reset();
     ASSERT_TRUE (allChecksEnd());
 
@@ -538,9 +533,9 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     EXPECT_EQ (velmo::update::checksInFlight(), 1) << "closing waited for the request";
     EXPECT_EQ (answered.load(), 1);
     released = 2;
-    ASSERT_TRUE (pumpUntil ([&] { return answered.load() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return answered.load() == 2; }, waitMs));
     ASSERT_TRUE (allChecksEnd());
-    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 2; })) << "the late answer was not taken";
+    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 2; }, waitMs)) << "the late answer was not taken";
 
     // The next editor starts without a newer version and asks again.
     editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
@@ -548,7 +543,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     editor->timerCallback();
     EXPECT_FALSE (editor->updateAvailable.load());
     released = 3;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     editor.reset();
     ASSERT_TRUE (allChecksEnd());
 
@@ -698,7 +693,7 @@ class UpdateDialogs : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        if (! velmo::x11::hasDisplay())
             GTEST_SKIP() << "no X display (and no Xvfb to start one)";
         velmo::x11::installErrorCounter();
         errorsBefore = velmo::x11::errorCount();
@@ -725,24 +720,13 @@ protected:
             unsetenv (name);
     }
 
-    struct Window : juce::DocumentWindow
-    {
-        explicit Window (Editor* e) : DocumentWindow ("VelmoCompressor", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (true);
-            setContentOwned (e, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
-
     // An editor in a window whose check is refused at once.
     Editor& openEditor()
     {
         editor = new Editor (processor, browser.settings ("http://127.0.0.1:" + std::to_string (loopback::portOf (refused))
                                                           + requestTarget));
-        window = std::make_unique<Window> (editor);
-        EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+        window = std::make_unique<velmo::x11::DesktopWindow> (editor);
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }, waitMs));
         EXPECT_TRUE (allChecksEnd());
         return *editor;
     }
@@ -907,7 +891,7 @@ protected:
     Keyboard keyboard;
     juce::Point<int> pointer;
     Editor* editor = nullptr; // owned by the window
-    std::unique_ptr<Window> window;
+    std::unique_ptr<velmo::x11::DesktopWindow> window;
     int refused = -1;
     int errorsBefore = 0;
 };
@@ -942,7 +926,7 @@ TEST_F (UpdateDialogs, EveryChoiceInEachLanguage)
 
         // A newer version: the badge shows, and it and the logo ask first.
         e.updateAvailable = true;
-        ASSERT_TRUE (pumpUntil ([&] { return badge().isVisible(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return badge().isVisible(); }, waitMs));
 
         click (badge());
         auto* question = waitForDialog (t.updateTitle);
@@ -973,7 +957,7 @@ TEST_F (UpdateDialogs, EveryChoiceInEachLanguage)
         ASSERT_NE (question, nullptr);
         const juce::Component::SafePointer<juce::AlertWindow> heldAbout (about);
         ASSERT_TRUE (clickButton (*question, t.yes));
-        ASSERT_TRUE (pumpUntil ([&] { return browser.opened.size() == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return browser.opened.size() == 1; }, waitMs));
         EXPECT_EQ (browser.opened[0], "https://www.ombar-audio.com/");
         EXPECT_TRUE (shownAlertWindows().empty()) << "the browser, and nothing else";
         EXPECT_NE (heldAbout, nullptr) << "an about box followed and replaced the held one";
@@ -994,13 +978,13 @@ TEST_F (UpdateDialogs, AnAnswerOf202ShowsTheBadgeAtTheNextTick)
     LoopbackServer server (heldUntilReleased (202, released, answered));
 
     editor = new Editor (processor, browser.settings (server.url()));
-    window = std::make_unique<Window> (editor);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+    window = std::make_unique<velmo::x11::DesktopWindow> (editor);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }, waitMs));
     ASSERT_TRUE (server.waitForRequests (1));
     editor->stopTimer();
 
     released = 1;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     EXPECT_FALSE (badge().isVisible());
     editor->timerCallback();
     EXPECT_TRUE (badge().isVisible());
@@ -1095,7 +1079,7 @@ TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
         pumpFor (50);
         shot = x.grab (question->getScreenBounds());
         return shot.isValid();
-    }));
+    }, waitMs));
     ASSERT_NO_FATAL_FAILURE (saveForReview (shot, "update-question-ja.png"));
 }
 
@@ -1144,28 +1128,12 @@ TEST_F (UpdateDialogs, TitlesAreBoldAndLettersWeighAsTheKana)
             pumpFor (50);
             shot = x.grab (question->getScreenBounds());
             return shot.isValid();
-        }));
+        }, waitMs));
         ASSERT_NO_FATAL_FAILURE (saveForReview (shot, juce::String ("update-question-") + name + ".png"));
         window.reset();
         pumpFor (50);
     }
 }
 
-// X has to be there before the library first opens its display.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        const auto* unitTest = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
-            if (std::string (unitTest->GetTestSuite (i)->name()) == "UpdateDialogs" && unitTest->GetTestSuite (i)->should_run())
-            {
-                velmo::x11::ensureServer();
-                return;
-            }
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests ("UpdateDialogs");
 } // namespace
