@@ -10,12 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -148,71 +142,30 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
 
-// A loopback HTTP proxy that takes one connection and never answers; it notes when the
-// connection came and when the client hung up.
+// A loopback HTTP proxy that never answers; it notes how long the client held on
+// before it hung up.
 class SilentProxy
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = loopback::Connection::Clock;
 
-    SilentProxy()
-    {
-        listener = loopback::listeningSocket (4);
-        if (listener < 0)
-            return;
-        port = loopback::portOf (listener);
-        serving = std::thread ([this] { serve(); });
-    }
-
-    ~SilentProxy()
-    {
-        stopping = true;
-        if (serving.joinable())
-            serving.join();
-        if (listener >= 0)
-            close (listener);
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string (port); }
-    bool isRunning() const { return serving.joinable(); }
-    bool connected() const { return accepted.load(); }
+    std::string url() const { return server.url (""); }
+    bool isRunning() const { return server.isRunning(); }
+    bool connected() const { return ! server.requests().empty(); }
     bool clientHungUp() const { return hungUp.load(); }
-    Clock::duration heldFor() const { return hangUpTime - acceptTime; } // once hung up
+    Clock::duration heldFor() const { return held; } // once hung up
 
 private:
-    void serve()
+    std::atomic<bool> hungUp { false };
+    Clock::duration held {}; // published by hungUp
+    loopback::HttpServer server { [this] (const loopback::Request&, loopback::Connection& c)
     {
-        int connection = -1;
-        while (! stopping && connection < 0)
+        if (c.waitForHangUp (60000))
         {
-            pollfd p { listener, POLLIN, 0 };
-            if (poll (&p, 1, 20) == 1)
-                connection = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+            held = Clock::now() - c.acceptedAt();
+            hungUp = true;
         }
-        if (connection < 0)
-            return;
-        acceptTime = Clock::now();
-        accepted = true;
-
-        // Reads the request and whatever follows, answers nothing, until the client goes.
-        char buffer[512];
-        while (! stopping)
-        {
-            pollfd p { connection, POLLIN, 0 };
-            if (poll (&p, 1, 20) == 1 && recv (connection, buffer, sizeof (buffer), 0) <= 0)
-            {
-                hangUpTime = Clock::now();
-                hungUp = true;
-                break;
-            }
-        }
-        close (connection);
-    }
-
-    int listener = -1, port = 0;
-    std::atomic<bool> stopping { false }, accepted { false }, hungUp { false };
-    Clock::time_point acceptTime, hangUpTime; // published by the flags
-    std::thread serving;
+    } };
 };
 
 int threadsNamed (const juce::String& name)
