@@ -20,6 +20,15 @@ struct Frame
     double left, right;
 };
 
+// The detector's high- and low-pass as the reference designs them, handed to the core.
+void designFilters (CDSP& core, double hpf, double lpf, double fs)
+{
+    ReferenceCompressor r;
+    r.designFilters (hpf, lpf, fs);
+    for (int k = 0; k < 2; ++k)
+        core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+}
+
 // Drives the real core the way the block chain does, with optional per-frame settings.
 struct CoreRunner
 {
@@ -28,13 +37,7 @@ struct CoreRunner
 
     explicit CoreRunner (double sampleRate) : fs (sampleRate) { core.prepare (sampleRate); }
 
-    void design (const Settings& s)
-    {
-        ReferenceCompressor r;
-        r.designFilters (s.hpf, s.lpf, fs);
-        for (int k = 0; k < 2; ++k)
-            core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
-    }
+    void design (const Settings& s) { designFilters (core, s.hpf, s.lpf, fs); }
 
     Frame frame (double l, double r, double scL, double scR, const Settings& s, bool mono)
     {
@@ -421,10 +424,7 @@ TEST (CoreBehaviour, MonoWritesOnlyTheLeftOutput)
 {
     CDSP core;
     core.prepare (48000);
-    ReferenceCompressor r;
-    r.designFilters (0, 1, 48000);
-    for (int k = 0; k < 2; ++k)
-        core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+    designFilters (core, 0, 1, 48000);
     double left = 0.5, right = 123.0;
     core.DoProcess (0.5, 0.5, 0, 0, &left, &right, 48000, 0.5, 0.5, 1, 0.879, 0.178, 0.01, 0.067, 0.0659,
                     0.7, 0.205, false, false, false, false, true);
@@ -469,10 +469,7 @@ TEST (CoreRobustness, PreparedCoreDoesNotAllocate)
 {
     CDSP core;
     core.prepare (48000);
-    ReferenceCompressor r;
-    r.designFilters (0.01, 0.5, 48000);
-    for (int k = 0; k < 2; ++k)
-        core.setFilterDesign (k, r.B0[k], r.B1[k], r.B2[k], r.A0[k], r.A1[k], r.A2[k]);
+    designFilters (core, 0.01, 0.5, 48000);
     const auto in = signals::programme (48000, 48000);
     allocations::Scope scope;
     for (size_t i = 0; i < in.left.size(); ++i)

@@ -3,17 +3,12 @@
 // through the X server, and checked on the pixels that the server shows.
 #include "EditorXServer.h"
 #include "Loopback.h"
+#include "MessageLoop.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,13 +23,8 @@ namespace
 // Without the "/../.." of the build path: the format recognises a bundle by its name.
 const juce::String bundlePath = juce::File (VELMO_BUNDLE_PATH).getFullPathName();
 
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 5000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
 juce::Image resource (int n)
 {
@@ -72,21 +62,14 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instan
     return nullptr;
 }
 
-struct HostWindow : juce::DocumentWindow
+struct HostWindow : velmo::x11::DesktopWindow
 {
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : DocumentWindow ("VelmoCompressor (hosted)", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (60, 30);
-        setVisible (true);
-    }
+    explicit HostWindow (juce::AudioProcessorEditor* editor) : DesktopWindow (editor, "VelmoCompressor (hosted)", { 60, 30 }) {}
 };
 
 TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
 {
-    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+    if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
     velmo::x11::installErrorCounter();
 
@@ -154,76 +137,35 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
 
         window.reset();
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
-        pumpUntil ([] { return false; }, 50);
+        pumpFor (50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
 
-// A loopback HTTP proxy that takes one connection and never answers; it notes when the
-// connection came and when the client hung up.
+// A loopback HTTP proxy that never answers; it notes how long the client held on
+// before it hung up.
 class SilentProxy
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = loopback::Connection::Clock;
 
-    SilentProxy()
-    {
-        listener = loopback::listeningSocket (4);
-        if (listener < 0)
-            return;
-        port = loopback::portOf (listener);
-        serving = std::thread ([this] { serve(); });
-    }
-
-    ~SilentProxy()
-    {
-        stopping = true;
-        if (serving.joinable())
-            serving.join();
-        if (listener >= 0)
-            close (listener);
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string (port); }
-    bool isRunning() const { return serving.joinable(); }
-    bool connected() const { return accepted.load(); }
+    std::string url() const { return server.url (""); }
+    bool isRunning() const { return server.isRunning(); }
+    bool connected() const { return ! server.requests().empty(); }
     bool clientHungUp() const { return hungUp.load(); }
-    Clock::duration heldFor() const { return hangUpTime - acceptTime; } // once hung up
+    Clock::duration heldFor() const { return held; } // once hung up
 
 private:
-    void serve()
+    std::atomic<bool> hungUp { false };
+    Clock::duration held {}; // published by hungUp
+    loopback::HttpServer server { [this] (const loopback::Request&, loopback::Connection& c)
     {
-        int connection = -1;
-        while (! stopping && connection < 0)
+        if (c.waitForHangUp (60000))
         {
-            pollfd p { listener, POLLIN, 0 };
-            if (poll (&p, 1, 20) == 1)
-                connection = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+            held = Clock::now() - c.acceptedAt();
+            hungUp = true;
         }
-        if (connection < 0)
-            return;
-        acceptTime = Clock::now();
-        accepted = true;
-
-        // Reads the request and whatever follows, answers nothing, until the client goes.
-        char buffer[512];
-        while (! stopping)
-        {
-            pollfd p { connection, POLLIN, 0 };
-            if (poll (&p, 1, 20) == 1 && recv (connection, buffer, sizeof (buffer), 0) <= 0)
-            {
-                hangUpTime = Clock::now();
-                hungUp = true;
-                break;
-            }
-        }
-        close (connection);
-    }
-
-    int listener = -1, port = 0;
-    std::atomic<bool> stopping { false }, accepted { false }, hungUp { false };
-    Clock::time_point acceptTime, hangUpTime; // published by the flags
-    std::thread serving;
+    } };
 };
 
 int threadsNamed (const juce::String& name)
@@ -255,7 +197,7 @@ struct ScopedEnvironment
 // of the plug-in runs on (the module could be unloaded at once).
 TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
 {
-    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+    if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
 
     SilentProxy proxy;
@@ -286,16 +228,5 @@ TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
               << ms (proxy.heldFor()) << " ms\n";
 }
 
-// X has to be there before the library first opens its display.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (::testing::UnitTest::GetInstance()->test_to_run_count() > 0)
-            velmo::x11::ensureServer();
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests();
 } // namespace

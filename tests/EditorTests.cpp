@@ -2,6 +2,8 @@
 
 #include "EdgeSharpness.h"
 #include "EditorXServer.h"
+#include "MessageLoop.h"
+#include "ParameterListener.h"
 #include "PluginEditor.h"
 #include "VelmoImages.h"
 
@@ -96,41 +98,7 @@ void drawGlyph (juce::Graphics& g, Glyph glyph, int y)
 }
 
 //==============================================================================
-// Parameter traffic as a host sees it.
-class ParameterEvents : private juce::AudioProcessorParameter::Listener
-{
-public:
-    explicit ParameterEvents (juce::AudioProcessor& p) : processor (p)
-    {
-        for (auto* parameter : processor.getParameters())
-            parameter->addListener (this);
-    }
-
-    ~ParameterEvents() override
-    {
-        for (auto* parameter : processor.getParameters())
-            parameter->removeListener (this);
-    }
-
-    std::vector<std::string> events;
-
-private:
-    std::string id (int index) const
-    {
-        auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
-        return parameter != nullptr ? parameter->paramID.toStdString() : "?";
-    }
-
-    void parameterValueChanged (int index, float) override { events.push_back ("value " + id (index)); }
-
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        events.push_back ((starting ? "begin " : "end ") + id (index));
-    }
-
-    juce::AudioProcessor& processor;
-};
-
+using velmo::test::ParameterListener;
 using Events = std::vector<std::string>;
 
 juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downPosition,
@@ -152,13 +120,8 @@ void drag (juce::Slider& knob, float dx, float dy)
     knob.mouseUp (mouseEvent (knob, end, start, 1, true));
 }
 
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 5000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
 //==============================================================================
 // An editor that is not on screen; its timer is stopped so that each test decides
@@ -405,7 +368,7 @@ TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
 {
     set (processor.dbThreshold, 0.5f);
     tick();
-    ParameterEvents host (processor);
+    ParameterListener host (processor);
 
     auto& k = knob ("Threshold");
     const auto start = k.getLocalBounds().getCentre().toFloat();
@@ -415,16 +378,16 @@ TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
     k.mouseUp (mouseEvent (k, start + juce::Point<float> (0, -30), start, 1, true));
 
     // The repeated position changes nothing, so it sends nothing.
-    EXPECT_EQ (host.events, (Events { "begin dbThreshold", "value dbThreshold", "value dbThreshold",
+    EXPECT_EQ (host.events(), (Events { "begin dbThreshold", "value dbThreshold", "value dbThreshold",
                                       "value dbThreshold", "end dbThreshold" }));
     EXPECT_NEAR (processor.dbThreshold->get(), 0.6f, 1e-6f);
 
     // Turning against the end stop sends a gesture but no value.
     set (processor.dbThreshold, 1.0f);
     tick();
-    host.events.clear();
+    host.clear();
     drag (k, 0.0f, -40.0f);
-    EXPECT_EQ (host.events, (Events { "begin dbThreshold", "end dbThreshold" }));
+    EXPECT_EQ (host.events(), (Events { "begin dbThreshold", "end dbThreshold" }));
 }
 
 TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
@@ -453,15 +416,15 @@ TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
 
         set (e.parameter, 0.42f);
         tick();
-        ParameterEvents host (processor);
+        ParameterListener host (processor);
         k.mouseDoubleClick (mouseEvent (k, centre, centre, 2, false));
-        EXPECT_EQ (host.events, (Events { "begin " + id, "value " + id, "end " + id }));
+        EXPECT_EQ (host.events(), (Events { "begin " + id, "value " + id, "end " + id }));
         EXPECT_NEAR (e.parameter->get(), e.value, 2e-6f);
 
         tick();
-        host.events.clear();
+        host.clear();
         k.mouseDoubleClick (mouseEvent (k, centre, centre, 2, false));
-        EXPECT_EQ (host.events, (Events { "begin " + id, "end " + id })) << "already there: no value";
+        EXPECT_EQ (host.events(), (Events { "begin " + id, "end " + id })) << "already there: no value";
     }
 }
 
@@ -478,9 +441,9 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
         if (auto* k = dynamic_cast<juce::Slider*> (c))
             k->addListener (&counter);
     {
-        ParameterEvents host (processor);
+        ParameterListener host (processor);
         tick();
-        EXPECT_TRUE (host.events.empty());
+        EXPECT_TRUE (host.events().empty());
         EXPECT_EQ (counter.changes, 0);
         EXPECT_EQ (processor.dbKnee->get(), 0.0659f);
         EXPECT_NEAR (knob ("Knee").getValue(), 0.066, 1e-9);
@@ -498,9 +461,9 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
     *processor.dbLimit = true;
     *processor.dbEnable = false;
 
-    ParameterEvents host (processor);
+    ParameterListener host (processor);
     tick();
-    EXPECT_TRUE (host.events.empty());
+    EXPECT_TRUE (host.events().empty());
 
     for (size_t i = 0; i < 12; ++i)
     {
@@ -515,9 +478,9 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
     EXPECT_TRUE (toggle ("Limit").getToggleState());
 
     *processor.dbEnable = true;
-    host.events.clear();
+    host.clear();
     tick();
-    EXPECT_TRUE (host.events.empty());
+    EXPECT_TRUE (host.events().empty());
     EXPECT_EQ (counter.changes, 0);
     EXPECT_TRUE (dynamic_cast<CustomLookAndFeel&> (knob ("Attack").getLookAndFeel()).powerOn);
 
@@ -551,23 +514,23 @@ protected:
 TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
 {
     tick();
-    ParameterEvents host (processor);
+    ParameterListener host (processor);
 
     click (toggle ("M/S"));
     EXPECT_TRUE (processor.dbMS->get());
     click (toggle ("M/S"));
     EXPECT_FALSE (processor.dbMS->get());
-    EXPECT_EQ (host.events, (Events { "begin dbMS", "value dbMS", "end dbMS", "begin dbMS", "value dbMS",
+    EXPECT_EQ (host.events(), (Events { "begin dbMS", "value dbMS", "end dbMS", "begin dbMS", "value dbMS",
                                       "end dbMS" }));
 
-    host.events.clear();
+    host.clear();
     click (toggle ("Enable"));
     EXPECT_FALSE (processor.dbEnable->get());
-    EXPECT_EQ (host.events, (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
+    EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
     tick();
 
     // Power off: the modes are frozen, and the next tick undoes the toggle's flip.
-    host.events.clear();
+    host.clear();
     for (auto* name : { "Side Chain", "M/S", "Auto Release", "Limit" })
     {
         SCOPED_TRACE (name);
@@ -576,13 +539,13 @@ TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
         tick();
         EXPECT_FALSE (toggle (name).getToggleState());
     }
-    EXPECT_TRUE (host.events.empty());
+    EXPECT_TRUE (host.events().empty());
     EXPECT_FALSE (processor.dbSideChain->get() || processor.dbMS->get() || processor.dbAutoRelease->get()
                   || processor.dbLimit->get());
 
     click (toggle ("Enable"));
     EXPECT_TRUE (processor.dbEnable->get());
-    EXPECT_EQ (host.events, (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
+    EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
 }
 
 TEST_F (EditorButtons, ResetButtonsClearThePeakHoldsAndNothingElse)
@@ -590,7 +553,7 @@ TEST_F (EditorButtons, ResetButtonsClearThePeakHoldsAndNothingElse)
     processor.peakHoldIn = 0.8;
     processor.peakHoldOut = 0.6;
     processor.peakHoldGR = 0.25;
-    ParameterEvents host (processor);
+    ParameterListener host (processor);
 
     click (inResetButton());
     EXPECT_EQ (processor.peakHoldIn.load(), 1e-7);
@@ -604,7 +567,7 @@ TEST_F (EditorButtons, ResetButtonsClearThePeakHoldsAndNothingElse)
     EXPECT_EQ (processor.peakHoldGR.load(), 1.0);
 
     click (logoButton());
-    EXPECT_TRUE (host.events.empty());
+    EXPECT_TRUE (host.events().empty());
 }
 
 //==============================================================================
@@ -1089,22 +1052,10 @@ class EditorWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        if (! velmo::x11::hasDisplay())
             GTEST_SKIP() << "no X display (and no Xvfb to start one)";
         velmo::x11::installErrorCounter();
     }
-
-    struct Window : juce::DocumentWindow
-    {
-        explicit Window (juce::AudioProcessorEditor* editor)
-            : DocumentWindow ("VelmoCompressor", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (true);
-            setContentOwned (editor, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
 
     // Moves the pointer through the X server (XTEST) where the server allows it, else
     // hands the same events to the window's peer, as the library's X11 layer would.
@@ -1166,7 +1117,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
         SCOPED_TRACE ("opening " + std::to_string (opening));
         auto* editor = dynamic_cast<Editor*> (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        auto window = std::make_unique<Window> (editor);
+        auto window = std::make_unique<velmo::x11::DesktopWindow> (editor);
 
         ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
         // The first tick brings the knobs to the parameters.
@@ -1176,7 +1127,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
         if (opening == 0)
         {
             Pointer x (client, *window);
-            ParameterEvents host (processor);
+            ParameterListener host (processor);
             const auto screen = [editor] (juce::Component& c, juce::Point<int> offset = {}) {
                 return editor->localPointToGlobal (c.getBounds().getCentre() + offset);
             };
@@ -1192,10 +1143,11 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
                 pumpUntil ([&] { return processor.dbThreshold->get() >= before + 0.0333f * (float) -dy / 10 - 0.001f; }, 1000);
             }
             x.release();
-            ASSERT_TRUE (pumpUntil ([&] { return ! host.events.empty() && host.events.back() == "end dbThreshold"; }));
+            ASSERT_TRUE (pumpUntil ([&] { return ! host.events().empty() && host.events().back() == "end dbThreshold"; }));
             EXPECT_NEAR (processor.dbThreshold->get(), before + 0.1f, 0.0015f);
-            EXPECT_EQ (host.events.front(), "begin dbThreshold");
-            EXPECT_EQ (std::count (host.events.begin(), host.events.end(), "value dbThreshold"), 3);
+            EXPECT_EQ (host.events().front(), "begin dbThreshold");
+            const auto events = host.events();
+            EXPECT_EQ (std::count (events.begin(), events.end(), "value dbThreshold"), 3);
 
             // A click on M/S turns it on, and the panel shows the lit face.
             auto& ms = dynamic_cast<juce::Button&> (*editor->getChildComponent (11));
@@ -1252,7 +1204,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
 
         window.reset();
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
-        pumpUntil ([] { return false; }, 50);
+        pumpFor (50);
     }
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
@@ -1289,7 +1241,7 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
 
     auto* editor = dynamic_cast<Editor*> (processor.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    auto window = std::make_unique<Window> (editor);
+    auto window = std::make_unique<velmo::x11::DesktopWindow> (editor);
     ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
     editor->stopTimer();
 
@@ -1542,25 +1494,5 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
 }
 
 //==============================================================================
-// Window tests need X before anything in the process touches the display: the
-// library opens its connection once, at first use.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        const auto* unitTest = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
-        {
-            const auto* suite = unitTest->GetTestSuite (i);
-            if (std::string (suite->name()) == "EditorWindow" && suite->should_run())
-            {
-                velmo::x11::ensureServer();
-                return;
-            }
-        }
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests ("EditorWindow");
 } // namespace

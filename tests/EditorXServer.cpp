@@ -1,5 +1,7 @@
 #include "EditorXServer.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -131,14 +133,58 @@ bool startServer()
 }
 } // namespace
 
+bool hasDisplay()
+{
+    const auto* name = std::getenv ("DISPLAY");
+    return name != nullptr && *name != 0;
+}
+
 bool ensureServer()
 {
-    if (auto* name = std::getenv ("DISPLAY"); name == nullptr || *name == 0)
-        if (! startServer())
-            return false;
+    if (! hasDisplay() && ! startServer())
+        return false;
 
     internSessionAtoms();
     return true;
+}
+
+bool ensureServerBeforeTests (const char* suite)
+{
+    struct Environment : ::testing::Environment
+    {
+        explicit Environment (const char* suiteName) : name (suiteName) {}
+
+        void SetUp() override
+        {
+            const auto* unitTest = ::testing::UnitTest::GetInstance();
+            if (name == nullptr)
+            {
+                if (unitTest->test_to_run_count() > 0)
+                    ensureServer();
+                return;
+            }
+            for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
+                if (std::string (unitTest->GetTestSuite (i)->name()) == name && unitTest->GetTestSuite (i)->should_run())
+                {
+                    ensureServer();
+                    return;
+                }
+        }
+
+        const char* name;
+    };
+
+    ::testing::AddGlobalTestEnvironment (new Environment (suite));
+    return true;
+}
+
+DesktopWindow::DesktopWindow (juce::Component* content, const juce::String& title, juce::Point<int> topLeft)
+    : DocumentWindow (title, juce::Colours::black, 0, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (content, true);
+    setTopLeftPosition (topLeft);
+    setVisible (true);
 }
 
 void installErrorCounter()

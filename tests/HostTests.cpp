@@ -2,6 +2,7 @@
 // identity, state and the real-time process call, and JUCE's VST3 hosting for the
 // parameter view and rendering.
 #include "AllocationCounter.h"
+#include "DefaultState.h"
 #include "PluginHost.h"
 #include "ReferenceModel.h"
 #include "Signals.h"
@@ -214,12 +215,7 @@ TEST (Bundle, FactoryAndClasses)
 
 namespace
 {
-const char* const defaultXml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbHPF=\"0.0\" dbLPF=\"1.0\""
-    " dbCH_link=\"0.699999988079071\" dbPeakRMS=\"0.2049999982118607\" dbThreshold=\"0.8790000081062317\""
-    " dbRatio=\"0.1780000030994415\" dbKnee=\"0.06589999794960022\" dbAttack=\"0.009999999776482582\""
-    " dbRelease=\"0.06700000166893005\" dbSideChain=\"0\" dbMS=\"0\" dbAutoRelease=\"0\" dbLimit=\"0\""
-    " dbInput=\"0.5\" dbOutput=\"0.5\" dbDryWet=\"1.0\"/>";
+using velmo::test::defaultStateXml;
 
 // Our block inside what the wrapper stores: a 16-byte VST2 header and a 160-byte bank
 // header in front, its own private data behind.
@@ -257,10 +253,10 @@ TEST (Bundle, SavedStateThroughTheComponent)
     EXPECT_EQ (std::string (stored.bytes.data() + 16, 4), "CcnK");
     EXPECT_EQ (std::string (stored.bytes.data() + 24, 4), "FBCh");
     EXPECT_EQ (std::string (stored.bytes.data() + 32, 4), "Cmkk");
-    EXPECT_EQ (stateBlockIn (stored.bytes), expectedBlock (defaultXml));
+    EXPECT_EQ (stateBlockIn (stored.bytes), expectedBlock (defaultStateXml));
 
     // restore an edited project through the host interface and read it back
-    std::string edited (defaultXml);
+    std::string edited (defaultStateXml);
     edited.replace (edited.find ("dbRatio=\"0.1780000030994415\""), 28, "dbRatio=\"0.5\"               ");
     edited.replace (edited.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
     const auto editedBlock = expectedBlock (edited);

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "ParameterListener.h"
 #include "PluginProcessor.h"
 #include "ReferenceModel.h"
 #include "Signals.h"
@@ -25,26 +26,7 @@ Layout layout (juce::AudioChannelSet in, juce::AudioChannelSet out, juce::AudioC
     return l;
 }
 
-// Counts what a host would hear from the parameters.
-struct ParameterSpy : juce::AudioProcessorParameter::Listener
-{
-    explicit ParameterSpy (juce::AudioProcessor& p) : processor (p)
-    {
-        for (auto* param : processor.getParameters())
-            param->addListener (this);
-    }
-    ~ParameterSpy() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener (this);
-    }
-    void parameterValueChanged (int index, float) override { changes.add (index); }
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessor& processor;
-    juce::Array<int> changes;
-    int begins = 0, ends = 0;
-};
+using velmo::test::ParameterListener;
 
 void prepare (VelmoCompressorAudioProcessor& p, double fs, int block)
 {
@@ -282,20 +264,20 @@ TEST (Processor, HighPassAboveLowPassIsExchangedOnce)
     setPlain (*p.dbHPF, 0.8f);
     setPlain (*p.dbLPF, 0.3f);
     {
-        ParameterSpy spy (p);
+        ParameterListener spy (p);
         p.processBlock (buffer, midi);
         EXPECT_FLOAT_EQ (p.dbHPF->get(), 0.3f);
         EXPECT_FLOAT_EQ (p.dbLPF->get(), 0.8f);
-        EXPECT_EQ (spy.changes, (juce::Array<int> { 1, 2 }));
+        EXPECT_EQ (spy.changedIndices(), (juce::Array<int> { 1, 2 }));
         p.processBlock (buffer, midi);
-        EXPECT_EQ (spy.changes.size(), 2);
+        EXPECT_EQ (spy.changedIndices().size(), 2);
     }
 
     setPlain (*p.dbHPF, 0.5f);
     setPlain (*p.dbLPF, 0.5f);
-    ParameterSpy spy (p);
+    ParameterListener spy (p);
     p.processBlock (buffer, midi);
-    EXPECT_TRUE (spy.changes.isEmpty());
+    EXPECT_TRUE (spy.changedIndices().isEmpty());
 }
 
 TEST (Processor, PowerOffPassesAudioAndFreezesAllButTheInputLevels)

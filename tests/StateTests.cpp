@@ -1,3 +1,5 @@
+#include "DefaultState.h"
+#include "ParameterListener.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +11,7 @@
 
 namespace
 {
-const char* const defaultXml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbHPF=\"0.0\" dbLPF=\"1.0\""
-    " dbCH_link=\"0.699999988079071\" dbPeakRMS=\"0.2049999982118607\" dbThreshold=\"0.8790000081062317\""
-    " dbRatio=\"0.1780000030994415\" dbKnee=\"0.06589999794960022\" dbAttack=\"0.009999999776482582\""
-    " dbRelease=\"0.06700000166893005\" dbSideChain=\"0\" dbMS=\"0\" dbAutoRelease=\"0\" dbLimit=\"0\""
-    " dbInput=\"0.5\" dbOutput=\"0.5\" dbDryWet=\"1.0\"/>";
+using velmo::test::defaultStateXml;
 
 constexpr int actualLength = std::numeric_limits<int>::min();
 
@@ -39,23 +36,7 @@ juce::String settings (const juce::String& attributes, const juce::String& tag =
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " " + attributes + "/>";
 }
 
-struct ChangeCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit ChangeCounter (juce::AudioProcessor& p) : processor (p)
-    {
-        for (auto* param : processor.getParameters())
-            param->addListener (this);
-    }
-    ~ChangeCounter() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener (this);
-    }
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool) override { ++gestures; }
-    juce::AudioProcessor& processor;
-    int changes = 0, gestures = 0;
-};
+using velmo::test::ParameterListener;
 
 void restore (VelmoCompressorAudioProcessor& p, const juce::MemoryBlock& block)
 {
@@ -70,10 +51,10 @@ TEST (SavedState, FreshProcessorWritesTheDocumentedBlock)
     block.setSize (3000, true);   // whatever was there is replaced
     p.getStateInformation (block);
 
-    const auto expected = blockWith (defaultXml);
+    const auto expected = blockWith (defaultStateXml);
     ASSERT_EQ (block.getSize(), expected.getSize());
     EXPECT_EQ (block, expected);
-    EXPECT_EQ (block.getSize(), std::strlen (defaultXml) + 9);
+    EXPECT_EQ (block.getSize(), std::strlen (defaultStateXml) + 9);
 }
 
 TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
@@ -81,9 +62,9 @@ TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
     VelmoCompressorAudioProcessor a, b;
     juce::MemoryBlock block;
     a.getStateInformation (block);
-    ChangeCounter counter (b);
+    ParameterListener counter (b);
     restore (b, block);
-    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (counter.valueChanges(), 0);
 
     // and a modified processor travels intact
     a.dbRatio->setValueNotifyingHost (0.333f);
@@ -92,8 +73,8 @@ TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
     restore (b, block);
     EXPECT_EQ (b.dbRatio->get(), 0.333f);
     EXPECT_TRUE (b.dbMS->get());
-    EXPECT_EQ (counter.changes, 2);
-    EXPECT_EQ (counter.gestures, 0);
+    EXPECT_EQ (counter.valueChanges(), 2);
+    EXPECT_EQ (counter.gestureChanges(), 0);
 }
 
 TEST (SavedState, RestoreRules)
@@ -142,13 +123,13 @@ TEST (SavedState, RestoreRules)
         auto* param = r.param (p);
         if (r.before >= 0)
             param->setValue (r.before);
-        ChangeCounter counter (p);
+        ParameterListener counter (p);
         restore (p, blockWith (r.xml));
         // the stored value, not the host's view of it snapped to the step
         auto* f = dynamic_cast<juce::AudioParameterFloat*> (param);
         EXPECT_EQ (f != nullptr ? f->get() : param->getValue(), r.expected);
-        EXPECT_EQ (counter.changes, r.notifications);
-        EXPECT_EQ (counter.gestures, 0);
+        EXPECT_EQ (counter.valueChanges(), r.notifications);
+        EXPECT_EQ (counter.gestureChanges(), 0);
     }
 }
 
@@ -203,9 +184,9 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
     {
         SCOPED_TRACE (r.what);
         VelmoCompressorAudioProcessor p;
-        ChangeCounter counter (p);
+        ParameterListener counter (p);
         p.setStateInformation (r.block.getData(), (int) r.block.getSize());
-        EXPECT_EQ (counter.changes, 0);
+        EXPECT_EQ (counter.valueChanges(), 0);
         EXPECT_EQ (p.dbThreshold->get(), 0.879f);
     }
 }

@@ -17,75 +17,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace
-{
-// An update endpoint on 127.0.0.1 that holds each request until the test releases it,
-// then answers 202 ("newer version").
-class LateEndpoint
-{
-public:
-    LateEndpoint()
-    {
-        listener = loopback::listeningSocket (16);
-        if (listener < 0)
-            return;
-        port = loopback::portOf (listener);
-        server = std::thread ([this] { serve(); });
-    }
-
-    ~LateEndpoint()
-    {
-        stopping = true;
-        if (server.joinable())
-            server.join();
-        if (listener >= 0)
-            close (listener);
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string (port) + "/velmocompressor_update.php?v=1.0.2"; }
-    void releaseOne() { ++released; }
-    int answered() const { return answers.load(); }
-
-private:
-    void serve()
-    {
-        int request = 0;
-        while (! stopping)
-        {
-            pollfd p { listener, POLLIN, 0 };
-            if (poll (&p, 1, 20) <= 0)
-                continue;
-            const int fd = accept (listener, nullptr, nullptr);
-            if (fd < 0)
-                return;
-
-            // Only the head comes (a GET has no body); hold it until it may be answered.
-            char head[4096];
-            (void) recv (fd, head, sizeof (head), 0);
-            while (released.load() <= request && ! stopping)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            ++request;
-
-            const std::string reply = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            if (::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL) == (ssize_t) reply.size())
-                ++answers;
-            close (fd);
-        }
-    }
-
-    int listener = -1, port = 0;
-    std::atomic<bool> stopping { false };
-    std::atomic<int> released { 0 }, answers { 0 };
-    std::thread server;
-};
-} // namespace
-
 TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
 {
     VelmoCompressorAudioProcessor p;
@@ -118,7 +49,10 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::MemoryBlock state;
-    LateEndpoint endpoint;
+    // An update endpoint that holds each request until the test releases it, then
+    // answers 202 ("newer version").
+    std::atomic<int> released { 0 }, answered { 0 };
+    loopback::HttpServer endpoint (loopback::heldUntilReleased (202, released, answered));
     int lateRounds = 0;
     for (int round = 0; round < 40; ++round)
     {
@@ -152,7 +86,7 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
         editor.reset();
         if (late)
         {
-            endpoint.releaseOne();
+            ++released;
             ++lateRounds;
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
@@ -164,9 +98,9 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     EXPECT_EQ (velmo::update::checksInFlight(), 0);
     // The server counts an answer once its send returns, which may be after the check
     // has read it and ended.
-    for (int waited = 0; endpoint.answered() < lateRounds && waited < 5000; waited += 10)
+    for (int waited = 0; answered.load() < lateRounds && waited < 5000; waited += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_EQ (endpoint.answered(), lateRounds);
+    EXPECT_EQ (answered.load(), lateRounds);
 
     // let the audio thread catch up a little before stopping it
     const long target = blocks.load() + 20;

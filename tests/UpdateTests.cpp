@@ -4,18 +4,17 @@
 
 #include "EditorXServer.h"
 #include "Loopback.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "UpdateCheck.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -35,10 +34,16 @@ using Processor = VelmoCompressorAudioProcessor;
 
 namespace
 {
-constexpr const char* requestTarget = "/velmocompressor_update.php?v=1.0.2";
-
-//==============================================================================
-// Sockets
+using loopback::Connection;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::heldUntilReleased;
+using loopback::readHead;
+using loopback::reason;
+using loopback::response;
+using loopback::sendAll;
+using loopback::silent;
+using loopback::updateTarget;
 
 // Writes a picture for people to look at into VELMO_RENDER_DIR, when that names a folder.
 void saveForReview (const juce::Image& picture, const juce::String& fileName)
@@ -51,40 +56,6 @@ void saveForReview (const juce::Image& picture, const juce::String& fileName)
         ASSERT_TRUE (out.openedOk());
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
     }
-}
-
-bool sendAll (int fd, const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size())
-    {
-        const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += (size_t) n;
-    }
-    return true;
-}
-
-// The request head (up to the empty line), or empty when none came in time.
-std::string readHead (int fd, const std::atomic<bool>& stopping, int timeoutMs = 5000)
-{
-    std::string head;
-    for (int waited = 0; waited < timeoutMs && ! stopping; waited += 20)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (poll (&p, 1, 20) <= 0)
-            continue;
-
-        char buffer[4096];
-        const auto n = recv (fd, buffer, sizeof (buffer), 0);
-        if (n <= 0)
-            return {};
-        head.append (buffer, (size_t) n);
-        if (const auto end = head.find ("\r\n\r\n"); end != std::string::npos)
-            return head.substr (0, end + 4);
-    }
-    return {};
 }
 
 //==============================================================================
@@ -123,194 +94,16 @@ OfflineProxy& offlineProxy()
 
 [[maybe_unused]] const bool offlineBeforeMain = (offlineProxy(), true);
 
-//==============================================================================
-// A small HTTP/1.1 server on 127.0.0.1: it records every request head and hands each
-// connection to the test's handler on a thread of its own.
-struct Request
-{
-    std::string method, target, protocol;
-    std::vector<std::string> headerNames; // lower case, in order
-    std::string head;
-};
-
-Request parse (const std::string& head)
-{
-    Request r;
-    r.head = head;
-    auto lines = juce::StringArray::fromLines (juce::String (head));
-    lines.removeEmptyStrings();
-    if (lines.isEmpty())
-        return r;
-
-    const auto first = juce::StringArray::fromTokens (lines[0], " ", "");
-    r.method = first[0].toStdString();
-    r.target = first[1].toStdString();
-    r.protocol = first[2].toStdString();
-    for (int i = 1; i < lines.size(); ++i)
-        r.headerNames.push_back (lines[i].upToFirstOccurrenceOf (":", false, false).trim().toLowerCase().toStdString());
-    return r;
-}
-
-class Connection
-{
-public:
-    Connection (int socketFd, const std::atomic<bool>& serverStopping, std::atomic<int>& serverHangUps)
-        : fd (socketFd), stopping (serverStopping), hangUps (serverHangUps)
-    {
-    }
-
-    bool send (const std::string& bytes) { return sendAll (fd, bytes); }
-
-    // True once the client has closed its end (the server counts it); false when the
-    // time ran out or the server stops.
-    bool waitForHangUp (int timeoutMs)
-    {
-        for (int waited = 0; waited < timeoutMs && ! stopping; waited += 20)
-            if (clientHungUp (20))
-                return true;
-        return false;
-    }
-
-    bool clientHungUp (int pollMs)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (poll (&p, 1, pollMs) <= 0)
-            return false;
-        char buffer[1024];
-        if (recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT) > 0)
-            return false;
-        ++hangUps;
-        return true;
-    }
-
-    void noteHangUp() { ++hangUps; }
-    bool stopRequested() const { return stopping; }
-
-private:
-    int fd;
-    const std::atomic<bool>& stopping;
-    std::atomic<int>& hangUps;
-};
-
-std::string reason (int status)
-{
-    switch (status)
-    {
-        case 200: return "OK";
-        case 202: return "Accepted";
-        case 302: return "Found";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default:  return "Status";
-    }
-}
-
-std::string response (int status, const std::string& extraHeaders = {}, const std::string& body = {})
-{
-    return "HTTP/1.1 " + std::to_string (status) + " " + reason (status) + "\r\nContent-Length: "
-         + std::to_string (body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
-}
-
-class LoopbackServer
-{
-public:
-    using Handler = std::function<void (const Request&, Connection&)>;
-
-    explicit LoopbackServer (Handler h) : handler (std::move (h))
-    {
-        listener = loopback::boundSocket();
-        if (listener >= 0 && listen (listener, 16) == 0)
-            accepting = std::thread ([this] { acceptLoop(); });
-    }
-
-    ~LoopbackServer()
-    {
-        stopping = true;
-        if (accepting.joinable())
-            accepting.join();
-        for (auto& t : connections)
-            t.join();
-        if (listener >= 0)
-            close (listener);
-    }
-
-    bool isRunning() const { return accepting.joinable(); }
-    std::string url (const std::string& target = requestTarget) const
-    {
-        return "http://127.0.0.1:" + std::to_string (loopback::portOf (listener)) + target;
-    }
-
-    std::vector<Request> requests() const
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return received;
-    }
-
-    bool waitForRequests (size_t count, int timeoutMs = 10000)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return received.size() >= count; });
-    }
-
-    // Connections that the client closed while the handler was watching.
-    int hangUps() const { return clientHangUps.load(); }
-
-private:
-    void acceptLoop()
-    {
-        while (! stopping)
-        {
-            pollfd p { listener, POLLIN, 0 };
-            if (poll (&p, 1, 20) <= 0)
-                continue;
-            const int fd = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            connections.emplace_back ([this, fd] { serve (fd); });
-        }
-    }
-
-    void serve (int fd)
-    {
-        const auto head = readHead (fd, stopping);
-        if (! head.empty())
-        {
-            const auto request = parse (head);
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                received.push_back (request);
-            }
-            changed.notify_all();
-
-            Connection connection (fd, stopping, clientHangUps);
-            handler (request, connection);
-        }
-        close (fd);
-    }
-
-    Handler handler;
-    int listener = -1;
-    std::atomic<bool> stopping { false };
-    std::thread accepting;
-    std::vector<std::thread> connections; // touched by the accepting thread only, until it has ended
-
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Request> received;
-    std::atomic<int> clientHangUps { 0 };
-};
-
 // Handlers
 
-LoopbackServer::Handler answer (int status)
+HttpServer::Handler answer (int status)
 {
     return [status] (const Request&, Connection& c) { c.send (response (status)); };
 }
 
 // Announces a body far longer than it will ever send, and trickles it until the
 // client goes: a client that read the body would never finish.
-LoopbackServer::Handler endlessBody (int status)
+HttpServer::Handler endlessBody (int status)
 {
     return [status] (const Request&, Connection& c)
     {
@@ -331,7 +124,7 @@ LoopbackServer::Handler endlessBody (int status)
 }
 
 // hops redirects (/hop/1 ... /hop/hops), then the final status.
-LoopbackServer::Handler redirects (int hops, int finalStatus)
+HttpServer::Handler redirects (int hops, int finalStatus)
 {
     return [hops, finalStatus] (const Request& r, Connection& c)
     {
@@ -345,45 +138,13 @@ LoopbackServer::Handler redirects (int hops, int finalStatus)
     };
 }
 
-// Never answers; waits for the client to give up.
-LoopbackServer::Handler silent()
-{
-    return [] (const Request&, Connection& c) { c.waitForHangUp (60000); };
-}
-
-// Answers the n-th request (from 0) only once `released` exceeds n, then waits for the
-// client to go.
-LoopbackServer::Handler heldUntilReleased (int status, std::atomic<int>& released, std::atomic<int>& answered)
-{
-    auto next = std::make_shared<std::atomic<int>> (0);
-    return [=, &released, &answered] (const Request&, Connection& c)
-    {
-        const int n = (*next)++;
-        while (released.load() <= n)
-        {
-            if (c.stopRequested())
-                return;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        if (c.send (response (status)))
-            ++answered;
-        c.waitForHangUp (10000);
-    };
-}
-
 //==============================================================================
-template <typename Condition>
-bool pumpUntil (Condition condition, int maxMilliseconds = 10000)
-{
-    for (int waited = 0; waited < maxMilliseconds && ! condition(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
-}
+using velmo::test::pumpFor;
+using velmo::test::pumpUntil;
 
-void pumpFor (int milliseconds)
-{
-    pumpUntil ([] { return false; }, milliseconds);
-}
+// How long these tests wait for an answer, a window or a hang-up to come through the
+// message loop.
+constexpr int waitMs = 10000;
 
 // Checks end by themselves; the bound only turns a hang into a failure.
 bool allChecksEnd (int maxMilliseconds = 20000)
@@ -423,7 +184,7 @@ TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
     struct Case
     {
         const char* what;
-        LoopbackServer::Handler handler;
+        HttpServer::Handler handler;
         bool newerVersion;
         size_t requests;
         bool clientLeavesTheBodyUnread;
@@ -445,7 +206,7 @@ TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        LoopbackServer server (c.handler);
+        HttpServer server (c.handler);
         ASSERT_TRUE (server.isRunning());
 
         BrowserSpy browser;
@@ -456,14 +217,14 @@ TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
         EXPECT_EQ (editor->updateAvailable.load(), c.newerVersion);
         const auto requests = server.requests();
         ASSERT_EQ (requests.size(), c.requests);
-        EXPECT_EQ (requests[0].target, requestTarget);
+        EXPECT_EQ (requests[0].target, updateTarget);
         for (size_t i = 1; i < requests.size(); ++i)
             EXPECT_EQ (requests[i].target, "/hop/" + std::to_string (i));
         for (auto& r : requests)
             expectPlainGet (r);
         if (c.clientLeavesTheBodyUnread)
         {
-            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }));
+            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs));
         }
         EXPECT_TRUE (browser.opened.empty());
     }
@@ -483,7 +244,7 @@ TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
         ASSERT_GE (reserved, 0);
         auto editor = std::make_unique<Editor> (processor,
                                                 browser.settings ("http://127.0.0.1:" + std::to_string (loopback::portOf (reserved))
-                                                                  + requestTarget));
+                                                                  + updateTarget));
         ASSERT_TRUE (allChecksEnd());
         EXPECT_FALSE (editor->updateAvailable.load());
         close (reserved);
@@ -491,7 +252,7 @@ TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
 
     {
         SCOPED_TRACE ("a server that never answers");
-        LoopbackServer server (silent());
+        HttpServer server (silent());
 
         const auto started = std::chrono::steady_clock::now();
         auto editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
@@ -502,7 +263,7 @@ TEST (UpdateCheck, WithoutAReplyTheFlagStaysDown)
         EXPECT_FALSE (editor->updateAvailable.load());
 
         ASSERT_TRUE (allChecksEnd()) << "the check never timed out";
-        EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; })) << "the client did not hang up";
+        EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the client did not hang up";
         EXPECT_FALSE (editor->updateAvailable.load());
         std::cout << "[   INFO   ] the check gave up after "
                   << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count()
@@ -517,7 +278,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
 {
     ASSERT_TRUE (allChecksEnd());
     std::atomic<int> released { 0 }, answered { 0 };
-    LoopbackServer server (heldUntilReleased (202, released, answered));
+    HttpServer server (heldUntilReleased (202, released, answered));
 
     Processor processor;
     BrowserSpy browser;
@@ -527,7 +288,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     ASSERT_TRUE (server.waitForRequests (1));
     EXPECT_FALSE (editor->updateAvailable.load());
     released = 1;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     editor.reset();
     ASSERT_TRUE (allChecksEnd());
 
@@ -538,9 +299,9 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     EXPECT_EQ (velmo::update::checksInFlight(), 1) << "closing waited for the request";
     EXPECT_EQ (answered.load(), 1);
     released = 2;
-    ASSERT_TRUE (pumpUntil ([&] { return answered.load() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return answered.load() == 2; }, waitMs));
     ASSERT_TRUE (allChecksEnd());
-    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 2; })) << "the late answer was not taken";
+    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 2; }, waitMs)) << "the late answer was not taken";
 
     // The next editor starts without a newer version and asks again.
     editor = std::make_unique<Editor> (processor, browser.settings (server.url()));
@@ -548,7 +309,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     editor->timerCallback();
     EXPECT_FALSE (editor->updateAvailable.load());
     released = 3;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     editor.reset();
     ASSERT_TRUE (allChecksEnd());
 
@@ -556,7 +317,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
     ASSERT_EQ (requests.size(), 3u);
     for (auto& r : requests)
     {
-        EXPECT_EQ (r.target, requestTarget);
+        EXPECT_EQ (r.target, updateTarget);
         expectPlainGet (r);
     }
 }
@@ -565,7 +326,7 @@ TEST (UpdateCheck, OneRequestPerOpeningAndLateAnswersAreDropped)
 // per opening. Here the proxy of OfflineProxy listens and turns every tunnel down.
 TEST (UpdateCheck, HostBuiltEditorsAskTheVendorHostOncePerOpening)
 {
-    EXPECT_EQ (velmo::update::requestUrl().toStdString(), std::string ("https://www.ombar-audio.com") + requestTarget);
+    EXPECT_EQ (velmo::update::requestUrl().toStdString(), std::string ("https://www.ombar-audio.com") + updateTarget);
 
     const int proxy = offlineProxy().fd;
     ASSERT_GE (proxy, 0);
@@ -698,7 +459,7 @@ class UpdateDialogs : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        if (! velmo::x11::hasDisplay())
             GTEST_SKIP() << "no X display (and no Xvfb to start one)";
         velmo::x11::installErrorCounter();
         errorsBefore = velmo::x11::errorCount();
@@ -725,24 +486,13 @@ protected:
             unsetenv (name);
     }
 
-    struct Window : juce::DocumentWindow
-    {
-        explicit Window (Editor* e) : DocumentWindow ("VelmoCompressor", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (true);
-            setContentOwned (e, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
-
     // An editor in a window whose check is refused at once.
     Editor& openEditor()
     {
         editor = new Editor (processor, browser.settings ("http://127.0.0.1:" + std::to_string (loopback::portOf (refused))
-                                                          + requestTarget));
-        window = std::make_unique<Window> (editor);
-        EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+                                                          + updateTarget));
+        window = std::make_unique<velmo::x11::DesktopWindow> (editor);
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }, waitMs));
         EXPECT_TRUE (allChecksEnd());
         return *editor;
     }
@@ -907,7 +657,7 @@ protected:
     Keyboard keyboard;
     juce::Point<int> pointer;
     Editor* editor = nullptr; // owned by the window
-    std::unique_ptr<Window> window;
+    std::unique_ptr<velmo::x11::DesktopWindow> window;
     int refused = -1;
     int errorsBefore = 0;
 };
@@ -942,7 +692,7 @@ TEST_F (UpdateDialogs, EveryChoiceInEachLanguage)
 
         // A newer version: the badge shows, and it and the logo ask first.
         e.updateAvailable = true;
-        ASSERT_TRUE (pumpUntil ([&] { return badge().isVisible(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return badge().isVisible(); }, waitMs));
 
         click (badge());
         auto* question = waitForDialog (t.updateTitle);
@@ -973,7 +723,7 @@ TEST_F (UpdateDialogs, EveryChoiceInEachLanguage)
         ASSERT_NE (question, nullptr);
         const juce::Component::SafePointer<juce::AlertWindow> heldAbout (about);
         ASSERT_TRUE (clickButton (*question, t.yes));
-        ASSERT_TRUE (pumpUntil ([&] { return browser.opened.size() == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return browser.opened.size() == 1; }, waitMs));
         EXPECT_EQ (browser.opened[0], "https://www.ombar-audio.com/");
         EXPECT_TRUE (shownAlertWindows().empty()) << "the browser, and nothing else";
         EXPECT_NE (heldAbout, nullptr) << "an about box followed and replaced the held one";
@@ -991,16 +741,16 @@ TEST_F (UpdateDialogs, AnAnswerOf202ShowsTheBadgeAtTheNextTick)
 {
     setLanguage ("en_US.UTF-8");
     std::atomic<int> released { 0 }, answered { 0 };
-    LoopbackServer server (heldUntilReleased (202, released, answered));
+    HttpServer server (heldUntilReleased (202, released, answered));
 
     editor = new Editor (processor, browser.settings (server.url()));
-    window = std::make_unique<Window> (editor);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }));
+    window = std::make_unique<velmo::x11::DesktopWindow> (editor);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isVisible() && editor->getPeer() != nullptr; }, waitMs));
     ASSERT_TRUE (server.waitForRequests (1));
     editor->stopTimer();
 
     released = 1;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->updateAvailable.load(); }, waitMs));
     EXPECT_FALSE (badge().isVisible());
     editor->timerCallback();
     EXPECT_TRUE (badge().isVisible());
@@ -1095,7 +845,7 @@ TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
         pumpFor (50);
         shot = x.grab (question->getScreenBounds());
         return shot.isValid();
-    }));
+    }, waitMs));
     ASSERT_NO_FATAL_FAILURE (saveForReview (shot, "update-question-ja.png"));
 }
 
@@ -1144,28 +894,12 @@ TEST_F (UpdateDialogs, TitlesAreBoldAndLettersWeighAsTheKana)
             pumpFor (50);
             shot = x.grab (question->getScreenBounds());
             return shot.isValid();
-        }));
+        }, waitMs));
         ASSERT_NO_FATAL_FAILURE (saveForReview (shot, juce::String ("update-question-") + name + ".png"));
         window.reset();
         pumpFor (50);
     }
 }
 
-// X has to be there before the library first opens its display.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        const auto* unitTest = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
-            if (std::string (unitTest->GetTestSuite (i)->name()) == "UpdateDialogs" && unitTest->GetTestSuite (i)->should_run())
-            {
-                velmo::x11::ensureServer();
-                return;
-            }
-    }
-};
-
-[[maybe_unused]] const auto* const xServerEnvironment = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+[[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests ("UpdateDialogs");
 } // namespace
