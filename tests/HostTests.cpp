@@ -261,6 +261,7 @@ TEST (Bundle, SavedStateThroughTheComponent)
     edited.replace (edited.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
     const auto editedBlock = expectedBlock (edited);
     MemoryStream project;
+    project.bytes.reserve (176 + editedBlock.size());   // one buffer: GCC 12 misreads the grown one's copy
     project.bytes.assign (stored.bytes.begin(), stored.bytes.begin() + 176);
     const uint32 n = (uint32) editedBlock.size();
     char* sizeField = project.bytes.data() + 16 + 156;
