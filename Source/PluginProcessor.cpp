@@ -29,6 +29,16 @@ inline double maxIgnoringNaN (double a, double b)
     return a > b ? a : b;
 }
 
+// LEDs of an eleven-LED bar lit by a reading: one for each upper edge it reaches. A NaN
+// reading lights none.
+int ledsLit (const double (&upperEdges)[11], double reading)
+{
+    int count = 0;
+    while (count < 11 && ! (reading < upperEdges[count]))
+        ++count;
+    return std::isnan (reading) ? 0 : count;
+}
+
 // Largest |sample|; non-finite samples are metered as silence, as the core processes them.
 double magnitude (const double* samples, int numSamples)
 {
@@ -354,24 +364,14 @@ int VelmoCompressorAudioProcessor::getNumOfLEDs (double level)
 {
     static constexpr double upperEdges[] = { 0.00001, 0.00398, 0.01584, 0.06309, 0.12589, 0.25118,
                                              0.35481, 0.50118, 0.70794, 1.001, 1.41253 };
-    if (std::isnan (level))
-        return 0;
-    int count = 0;
-    while (count < 11 && ! (level < upperEdges[count]))
-        ++count;
-    return count;
+    return ledsLit (upperEdges, level);
 }
 
 int VelmoCompressorAudioProcessor::getNumOfLEDsGR (double ratio)
 {
     static constexpr double upperEdges[] = { 1.1, 1.41253, 1.99526, 2.81838, 3.98107, 5.62341,
                                              7.94328, 11.22018, 15.84893, 22.38721, 31.62277 };
-    if (std::isnan (ratio))
-        return 0;
-    int count = 0;
-    while (count < 11 && ! (ratio < upperEdges[count]))
-        ++count;
-    return count;
+    return ledsLit (upperEdges, ratio);
 }
 
 //==============================================================================
