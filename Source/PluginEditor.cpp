@@ -1,81 +1,22 @@
 #include "PluginEditor.h"
 
+#include "EditorArt.h"
 #include "VelmoImages.h"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #if JUCE_MAC
  #include <CoreFoundation/CoreFoundation.h>
 #endif
 
+using namespace velmo::panel;
 using namespace VelmoImages;
 
 namespace
 {
-juce::Image image (const unsigned char* data, int size)
-{
-    return juce::ImageCache::getFromMemory (data, size);
-}
-
-// The panel is laid out in its own pixels. Where the context maps one of them onto more
-// than one device pixel (a HiDPI screen, a host's content scale) each image comes from the
-// 2x set at half its size: at 200 % it lands one to one on the screen, at other scales it
-// is drawn down from more detail than the 1x set holds. At 1x every image is drawn by the
-// same call as ever.
-bool drawsHiRes (juce::Graphics& g)
-{
-    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.001f;
-}
-
-struct Art
-{
-    const unsigned char* data;
-    int size;
-    const unsigned char* data2x;
-    int size2x;
-};
-
-// tempN and its 2x twin, for N from 1 to 14.
-Art art (int n)
-{
-    static const Art all[] = {
-        { temp1, temp1Size, temp1_2x, temp1_2xSize },     { temp2, temp2Size, temp2_2x, temp2_2xSize },
-        { temp3, temp3Size, temp3_2x, temp3_2xSize },     { temp4, temp4Size, temp4_2x, temp4_2xSize },
-        { temp5, temp5Size, temp5_2x, temp5_2xSize },     { temp6, temp6Size, temp6_2x, temp6_2xSize },
-        { temp7, temp7Size, temp7_2x, temp7_2xSize },     { temp8, temp8Size, temp8_2x, temp8_2xSize },
-        { temp9, temp9Size, temp9_2x, temp9_2xSize },     { temp10, temp10Size, temp10_2x, temp10_2xSize },
-        { temp11, temp11Size, temp11_2x, temp11_2xSize }, { temp12, temp12Size, temp12_2x, temp12_2xSize },
-        { temp13, temp13Size, temp13_2x, temp13_2xSize }, { temp14, temp14Size, temp14_2x, temp14_2xSize },
-    };
-    return all[n - 1];
-}
-
-// The whole image with its top-left corner at (x, y), at its size in panel pixels.
-void drawAt (juce::Graphics& g, bool hiRes, const Art& a, int x, int y)
-{
-    if (! hiRes)
-    {
-        g.drawImageAt (image (a.data, a.size), x, y);
-        return;
-    }
-    const auto big = image (a.data2x, a.size2x);
-    g.drawImage (big, x, y, big.getWidth() / 2, big.getHeight() / 2, 0, 0, big.getWidth(), big.getHeight());
-}
-
-// The part (sx, sy, w, h) of the image at (x, y), unscaled; all in panel pixels.
-void drawPart (juce::Graphics& g, bool hiRes, const Art& a, int x, int y, int w, int h, int sx, int sy)
-{
-    if (! hiRes)
-        g.drawImage (image (a.data, a.size), x, y, w, h, sx, sy, w, h);
-    else
-        g.drawImage (image (a.data2x, a.size2x), x, y, w, h, 2 * sx, 2 * sy, 2 * w, 2 * h);
-}
-
 struct KnobSettings
 {
     const char* id;
@@ -194,86 +135,6 @@ const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 3
 const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
                                              { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
 } // namespace
-
-//==============================================================================
-void CustomLookAndFeel_RotarySlider::drawRotarySlider (juce::Graphics& g, int, int, int, int,
-                                                       float sliderPosProportional, float, float, juce::Slider&)
-{
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    const bool hiRes = drawsHiRes (g);
-
-    const float angle = sliderPosProportional * 270.0f - 135.0f;
-
-    // The cap never turns; its highlight steps through three frames with the whole degrees
-    // of travel. C++'s remainder keeps the sign, so negative angles cycle 0, 2, 2.
-    const auto caps = image (temp8, temp8Size);
-    const int frameHeight = caps.getHeight() / 3;
-    const int remainder = static_cast<int> (angle) % 3;
-    const int frame = remainder == 0 ? 0 : (remainder == 1 ? 1 : 2);
-    drawPart (g, hiRes, art (8), 2, 2, caps.getWidth(), frameHeight, 0, frame * frameHeight);
-
-    const auto pointer = powerOn ? art (7) : art (6);
-    const float radians = angle * 3.1415927f / 180.0f;
-    const auto rotation = juce::AffineTransform::rotation (radians, 33.0f, 33.0f);
-    if (! hiRes)
-        g.drawImageTransformed (image (pointer.data, pointer.size), rotation);
-    else
-        g.drawImageTransformed (image (pointer.data2x, pointer.size2x), juce::AffineTransform::scale (0.5f).followedBy (rotation));
-}
-
-// The switches are click areas over the painted panel: nothing of their own shows.
-void CustomLookAndFeel_EnableBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                               bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_SideChainBtn::drawTickBox (juce::Graphics& g, juce::Component&, float, float, float, float,
-                                                  bool, bool, bool, bool)
-{
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-}
-
-void CustomLookAndFeel_MSBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                           bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_AutoReleaseBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                                    bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_LimitBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                              bool, bool, bool, bool)
-{
-}
-
-void VelmoLogoButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
-{
-    // The same logo in every state at full opacity, so the 2x one needs none of the
-    // library's state handling.
-    if (! drawsHiRes (g))
-        juce::ImageButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
-    else
-        drawAt (g, true, art (10), 0, 0);
-}
-
-// The button carries images only because ImageButton skips its look-and-feel without
-// one; the badge ignores them.
-void CustomLookAndFeel_NoticationBtn::drawImageButton (juce::Graphics& g, juce::Image*, int, int, int, int,
-                                                       const juce::Colour&, float, juce::ImageButton&)
-{
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
-    g.setColour (juce::Colours::red);
-    g.fillEllipse (0.0f, 0.0f, 24.0f, 24.0f);
-
-    juce::Path mark;
-    mark.addRectangle (10.0f, 4.0f, 4.0f, 10.0f);
-    mark.addRectangle (10.0f, 17.0f, 4.0f, 4.0f);
-    g.setColour (juce::Colours::white);
-    g.fillPath (mark);
-}
 
 //==============================================================================
 namespace velmo
@@ -975,60 +836,7 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
 void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat,
                                                             int cells, double value, bool signedDisplay)
 {
-    // The peak readouts rest at -99.9: blank.
-    if (value <= -99.9)
-        return;
-
-    const bool hiRes = drawsHiRes (g);
-    const auto glyphArt = art (12);
-    const auto glyphs = image (glyphArt.data, glyphArt.size);
-    const int glyphWidth = glyphs.getWidth();
-    const int glyphHeight = glyphs.getHeight() / 12;
-
-    char text[64] {};
-    const double magnitude = std::abs (value);
-    if (! integerFormat)
-        std::snprintf (text, sizeof (text), "%.1f", magnitude);
-    else if (magnitude < 2147483648.0)
-        std::snprintf (text, sizeof (text), "%d", static_cast<int> (magnitude));
-    else
-        std::snprintf (text, sizeof (text), "%.0f", std::trunc (magnitude)); // too big or not a number
-
-    // Too long a text loses its right end; the decimal point takes a whole cell here
-    // although it is drawn narrower.
-    const int length = juce::jmin (juce::jmax (cells, 0), static_cast<int> (std::strlen (text)));
-    int pen = x + (cells - length) * glyphWidth;
-
-    if (signedDisplay)
-    {
-        if (value < 0.0)
-            drawPart (g, hiRes, glyphArt, x, y, 10, glyphHeight, 2, 10 * glyphHeight);
-        pen += 10;
-    }
-
-    for (int i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-        if (c >= '0' && c <= '9')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, glyphWidth, glyphHeight, 0, (c - '0') * glyphHeight);
-            pen += glyphWidth;
-        }
-        else if (c == '.')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, 6, glyphHeight, 3, 11 * glyphHeight);
-            pen += 6;
-        }
-        else if (c == '-')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, 10, glyphHeight, 2, 10 * glyphHeight);
-            pen += glyphWidth;
-        }
-        else
-        {
-            pen += glyphWidth;
-        }
-    }
+    drawNumber (g, x, y, integerFormat, cells, value, signedDisplay);
 }
 
 //==============================================================================
