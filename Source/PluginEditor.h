@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
@@ -10,21 +11,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-//==============================================================================
-namespace velmo
-{
-// The user's first preferred language as a BCP 47-like tag ("ja-JP", "zh-Hans",
-// "en-US"), or empty when none is known. getEnv returns an environment variable's
-// value, empty when unset; on Linux LANGUAGE's first entry wins, then LC_ALL,
-// LC_MESSAGES and LANG.
-juce::String preferredLanguage (const std::function<juce::String (const char*)>& getEnv);
-juce::String preferredLanguage();
-
-// The default sans-serif typeface that renders the language's script, chosen from
-// the installed typefaces; empty when the library default is fine or nothing fits.
-juce::String typefaceForLanguage (const juce::String& language, const juce::StringArray& installedTypefaces);
-} // namespace velmo
 
 //==============================================================================
 class VelmoCompressorAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -113,7 +99,6 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    void applyDefaultTypeface();
     void showAboutBox (const juce::String& title, const juce::String& message);
     std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
