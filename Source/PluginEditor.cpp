@@ -56,46 +56,6 @@ std::unique_ptr<CustomLookAndFeel> makeSwitchLookAndFeel (const juce::String& id
 
 bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
 
-struct DialogTexts
-{
-    juce::String aboutTitle, aboutMessage, updateTitle, updateMessage, yes, no;
-};
-
-DialogTexts dialogTexts (bool japanese)
-{
-    const juce::String product = JucePlugin_Name;
-    const juce::String version = JucePlugin_VersionString;
-    const auto text = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
-    const auto rights = text ("Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved.");
-
-    if (japanese)
-        return { product + text (u8"について"),
-                 juce::StringArray { "Version:" + version, "",
-                                     text (u8"サウンドデザイン : 如月 陽翔"),
-                                     text (u8"UIデザイン : スタジオ紬"),
-                                     text (u8"開発 : OMBAR-AUDIO（オンバーオーディオ）"),
-                                     text (u8"販売 : 奏サウンドトレーディング"),
-                                     "", rights }
-                     .joinIntoString ("\n"),
-                 text (u8"新しいバージョンの") + product + text (u8"がリリースされています"),
-                 text (u8"Webサイトから新しいバージョンを入手しますか？ "),
-                 text (u8"はい"),
-                 text (u8"いいえ") };
-
-    return { "About " + product,
-             juce::StringArray { "Version:" + version, "",
-                                 "Sound design : Haruto Kisaragi",
-                                 "UI Design : Studio Tsumugi",
-                                 "Development : OMBAR-AUDIO",
-                                 "Distribute : Kanade Sound Trading",
-                                 "", rights }
-                 .joinIntoString ("\n"),
-             "New " + product + " is released",
-             "Do you want to get the new version ? ",
-             "Yes, open the webpage",
-             "No, check later" };
-}
-
 constexpr int panelWidth = 960, panelHeight = 512;
 
 // The numeric displays in painting order, in the order of displayValues().
@@ -696,61 +656,30 @@ void VelmoCompressorAudioProcessorEditor::showAboutDialog()
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
 
-    const auto texts = dialogTexts (velmo::preferredLanguage().substring (0, 2) == "ja");
+    const auto texts = velmo::dialogTexts (velmo::preferredLanguage());
 
     if (! updateAvailable.load())
     {
-        showAboutBox (texts.aboutTitle, texts.aboutMessage);
+        velmo::showAboutBox (aboutWindow, texts.aboutTitle, texts.aboutMessage);
         return;
     }
 
-    updateWindow = std::make_unique<juce::AlertWindow> (texts.updateTitle, texts.updateMessage,
-                                                        juce::MessageBoxIconType::WarningIcon, nullptr);
-    updateWindow->addButton (texts.yes, 1);
-    updateWindow->addButton (texts.no, 2);
-
-    // Both pointers go null when the editor (or a newer question) has destroyed the window.
-    juce::Component::SafePointer<juce::AlertWindow> window (updateWindow.get());
+    // Null when the editor has gone; it releases the question first.
     juce::Component::SafePointer<VelmoCompressorAudioProcessorEditor> editor (this);
-    updateWindow->enterModalState (
-        true,
-        juce::ModalCallbackFunction::create ([window, editor, title = texts.aboutTitle, message = texts.aboutMessage] (int result)
+    velmo::showUpdateQuestion (updateWindow, texts,
+                               [editor, title = texts.aboutTitle, message = texts.aboutMessage] (bool yes)
+    {
+        if (editor == nullptr)
+            return;
+
+        if (yes)
         {
-            if (window == nullptr || editor == nullptr)
-                return;
+            if (editor->openInBrowser)
+                editor->openInBrowser (juce::URL (velmo::update::siteUrl));
+            return;
+        }
 
-            window->exitModalState (result);
-            window->setVisible (false);
-
-            if (result == 1)
-            {
-                if (editor->openInBrowser)
-                    editor->openInBrowser (juce::URL (velmo::update::siteUrl));
-                return;
-            }
-
-            // "No" and any other way out (Escape: 0) lead to the about box.
-            editor->showAboutBox (title, message);
-        }),
-        false);
-    updateWindow->grabKeyboardFocus();
-}
-
-void VelmoCompressorAudioProcessorEditor::showAboutBox (const juce::String& title, const juce::String& message)
-{
-    aboutWindow = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, nullptr);
-    aboutWindow->addButton ("  OK  ", 1);
-
-    juce::Component::SafePointer<juce::AlertWindow> window (aboutWindow.get());
-    aboutWindow->enterModalState (
-        true,
-        juce::ModalCallbackFunction::create ([window] (int result)
-        {
-            if (window == nullptr)
-                return;
-            window->exitModalState (result);
-            window->setVisible (false);
-        }),
-        false);
-    aboutWindow->grabKeyboardFocus();
+        // "No" and any other way out (Escape) lead to the about box.
+        velmo::showAboutBox (editor->aboutWindow, title, message);
+    });
 }

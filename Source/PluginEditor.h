@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorDialogs.h"
 #include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
 #include "PluginProcessor.h"
@@ -99,7 +100,6 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    void showAboutBox (const juce::String& title, const juce::String& message);
     std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);
