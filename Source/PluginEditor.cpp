@@ -4,7 +4,6 @@
 #include "VelmoImages.h"
 
 #include <array>
-#include <cmath>
 #include <utility>
 
 using namespace velmo::panel;
@@ -12,35 +11,46 @@ using namespace VelmoImages;
 
 namespace
 {
-struct KnobSettings
+namespace P = velmo::parameter;
+using Editor = VelmoCompressorAudioProcessorEditor;
+
+// The knobs in the host's order, which is the panel's: where each sits (66 x 66) and how
+// it turns. IDs, names and defaults are the parameter table's.
+struct KnobPlace
 {
-    const char* id;
+    P::Index parameter;
+    int x, y;
     int dragDistance;
-    float doubleClickValue; // the parameter's default, as the single-precision constant it is
-    double midPoint;        // value at half rotation; 0 when the skew is given directly
+    double midPoint; // value at half rotation; 0 when the skew is given directly
     double skew;
 };
 
-constexpr std::array<KnobSettings, 12> knobSettings { {
-    { "dbHPF", 200, 0.0f, 0.1, 1.0 },
-    { "dbLPF", 200, 1.0f, 0.2, 1.0 },
-    { "dbCH_link", 200, 0.7f, 0.5, 1.0 },
-    { "dbPeakRMS", 200, 0.205f, 0.5, 1.0 },
-    { "dbThreshold", 300, 0.879f, 0.5, 1.0 },
-    { "dbRatio", 200, 0.178f, 0.0, 0.5 },
-    { "dbKnee", 200, 0.0659f, 0.2, 1.0 },
-    { "dbAttack", 300, 0.01f, 0.0, 0.5 },
-    { "dbRelease", 300, 0.067f, 0.15, 1.0 },
-    { "dbInput", 200, 0.5f, 0.5, 1.0 },
-    { "dbOutput", 200, 0.5f, 0.5, 1.0 },
-    { "dbDryWet", 200, 1.0f, 0.5, 1.0 },
-} };
+constexpr KnobPlace knobPlaces[] = {
+    { P::hpf, 48, 151, 200, 0.1, 1.0 },        { P::lpf, 148, 151, 200, 0.2, 1.0 },
+    { P::chLink, 48, 328, 200, 0.5, 1.0 },     { P::peakRms, 148, 328, 200, 0.5, 1.0 },
+    { P::threshold, 289, 151, 300, 0.5, 1.0 }, { P::ratio, 389, 151, 200, 0.0, 0.5 },
+    { P::knee, 489, 151, 200, 0.2, 1.0 },      { P::attack, 289, 328, 300, 0.0, 0.5 },
+    { P::release, 389, 328, 300, 0.15, 1.0 },  { P::input, 649, 358, 200, 0.5, 1.0 },
+    { P::output, 748, 358, 200, 0.5, 1.0 },    { P::dryWet, 847, 358, 200, 0.5, 1.0 },
+};
 
-const KnobSettings* findKnobSettings (const juce::String& id)
+constexpr bool placesEveryKnobInHostOrder()
 {
-    for (auto& k : knobSettings)
-        if (id == k.id)
-            return &k;
+    std::size_t next = 0;
+    for (int i = 0; i < P::count; ++i)
+        if (velmo::parameterTable[i].kind == velmo::ParameterKind::knob)
+            if (next == std::size (knobPlaces) || knobPlaces[next++].parameter != i)
+                return false;
+    return next == std::size (knobPlaces);
+}
+static_assert (placesEveryKnobInHostOrder(), "knobPlaces must follow the parameter table's knobs");
+
+juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const char* id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (withID->getParameterID() == id)
+                return parameter;
     return nullptr;
 }
 
@@ -61,6 +71,7 @@ constexpr int panelWidth = 960, panelHeight = 512;
 // The numeric displays in painting order, in the order of displayValues().
 struct DisplayPlace
 {
+    int shows; // an Editor::Readout, or a knob's parameter index
     int x, y;
     bool integerFormat;
     int cells;
@@ -72,11 +83,14 @@ struct DisplayPlace
 };
 
 constexpr DisplayPlace displayPlaces[15] = {
-    { 51, 229, true, 5, false },   { 150, 229, true, 5, false },  { 63, 405, true, 3, false },
-    { 162, 405, true, 3, false },  { 298, 229, false, 4, true },  { 405, 229, false, 4, false },
-    { 507, 229, false, 4, false }, { 290, 405, false, 5, false }, { 385, 405, true, 5, false },
-    { 655, 280, false, 4, true },  { 755, 280, false, 4, true },  { 860, 280, false, 4, false },
-    { 655, 435, false, 4, true },  { 755, 435, false, 4, true },  { 852, 435, true, 3, true },
+    { P::hpf, 51, 229, true, 5, false },                 { P::lpf, 150, 229, true, 5, false },
+    { P::chLink, 63, 405, true, 3, false },              { P::peakRms, 162, 405, true, 3, false },
+    { P::threshold, 298, 229, false, 4, true },          { P::ratio, 405, 229, false, 4, false },
+    { P::knee, 507, 229, false, 4, false },              { P::attack, 290, 405, false, 5, false },
+    { P::release, 385, 405, true, 5, false },            { Editor::peakInReadout, 655, 280, false, 4, true },
+    { Editor::peakOutReadout, 755, 280, false, 4, true }, { Editor::peakGRReadout, 860, 280, false, 4, false },
+    { P::input, 655, 435, false, 4, true },              { P::output, 755, 435, false, 4, true },
+    { P::dryWet, 852, 435, true, 3, true },
 };
 
 // Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
@@ -103,46 +117,52 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
 {
     velmo::applyDefaultTypeface();
 
-    const auto parameters = audioProcessor.getParameters();
-
-    for (auto* parameter : parameters)
+    // Added in the host's order of the parameters: the controls' order among the children.
+    std::size_t nextKnob = 0;
+    for (int i = 0; i < P::count; ++i)
     {
-        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+        const auto index = static_cast<P::Index> (i);
+        const auto& about = velmo::info (index);
+        auto* parameter = findParameter (audioProcessor, about.id);
+
+        if (about.kind == velmo::ParameterKind::knob)
         {
-            const auto* settings = findKnobSettings (floatParameter->getParameterID());
-            auto* field = knobField (floatParameter->getParameterID());
-            if (settings == nullptr || field == nullptr)
+            const auto& place = knobPlaces[nextKnob];
+            auto& entry = knobs[nextKnob++];
+            entry.index = index;
+            entry.parameter = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+            if (entry.parameter == nullptr)
                 continue;
 
-            auto knob = std::make_unique<juce::Slider> (floatParameter->getName (100));
+            auto knob = std::make_unique<juce::Slider> (about.name);
             addAndMakeVisible (*knob);
             knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             knob->addListener (this);
             knob->setRange (0.0, 1.0, 0.001);
-            knob->setMouseDragSensitivity (settings->dragDistance);
+            knob->setMouseDragSensitivity (place.dragDistance);
             knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-            knob->setDoubleClickReturnValue (true, (double) settings->doubleClickValue);
+            knob->setDoubleClickReturnValue (true, (double) about.defaultValue);
             knob->setSliderSnapsToMousePosition (false);
-            if (settings->midPoint > 0.0 && settings->midPoint != 0.5)
-                knob->setSkewFactorFromMidPoint (settings->midPoint);
-            else if (settings->skew != 1.0)
-                knob->setSkewFactor (settings->skew);
+            if (place.midPoint > 0.0 && place.midPoint != 0.5)
+                knob->setSkewFactorFromMidPoint (place.midPoint);
+            else if (place.skew != 1.0)
+                knob->setSkewFactor (place.skew);
 
             auto knobLook = std::make_unique<CustomLookAndFeel_RotarySlider>();
             knob->setLookAndFeel (knobLook.get());
             lookAndFeels.push_back (std::move (knobLook));
-            *field = std::move (knob);
+            entry.slider = std::move (knob);
         }
-        else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         {
-            auto* field = switchField (boolParameter->getParameterID());
-            auto switchLook = makeSwitchLookAndFeel (boolParameter->getParameterID());
+            auto* field = switchField (about.id);
+            auto switchLook = makeSwitchLookAndFeel (about.id);
             if (field == nullptr || switchLook == nullptr)
                 continue;
 
             // No button text: ToggleButton's name constructor would also set the text.
             auto toggle = std::make_unique<juce::ToggleButton>();
-            toggle->setName (boolParameter->getName (100));
+            toggle->setName (about.name);
             addAndMakeVisible (*toggle);
             toggle->setToggleState (true, juce::dontSendNotification);
             toggle->setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -214,30 +234,12 @@ VelmoCompressorAudioProcessorEditor::~VelmoCompressorAudioProcessorEditor()
         getChildComponent (i)->setLookAndFeel (nullptr);
     removeAllChildren();
 
-    for (auto* knob : { &hpfSlider, &lpfSlider, &chLinkSlider, &peakRmsSlider, &thresholdSlider, &ratioSlider,
-                        &kneeSlider, &attackSlider, &releaseSlider, &inputSlider, &outputSlider, &dryWetSlider })
-        knob->reset();
+    for (auto& knob : knobs)
+        knob.slider.reset();
     for (auto* toggle : { &enableButton, &sideChainButton, &msButton, &autoReleaseButton, &limitButton })
         toggle->reset();
 
     lookAndFeels.clear();
-}
-
-std::unique_ptr<juce::Slider>* VelmoCompressorAudioProcessorEditor::knobField (const juce::String& id)
-{
-    if (id == "dbHPF")       return &hpfSlider;
-    if (id == "dbLPF")       return &lpfSlider;
-    if (id == "dbCH_link")   return &chLinkSlider;
-    if (id == "dbPeakRMS")   return &peakRmsSlider;
-    if (id == "dbThreshold") return &thresholdSlider;
-    if (id == "dbRatio")     return &ratioSlider;
-    if (id == "dbKnee")      return &kneeSlider;
-    if (id == "dbAttack")    return &attackSlider;
-    if (id == "dbRelease")   return &releaseSlider;
-    if (id == "dbInput")     return &inputSlider;
-    if (id == "dbOutput")    return &outputSlider;
-    if (id == "dbDryWet")    return &dryWetSlider;
-    return nullptr;
 }
 
 std::unique_ptr<juce::ToggleButton>* VelmoCompressorAudioProcessorEditor::switchField (const juce::String& id)
@@ -260,22 +262,12 @@ void VelmoCompressorAudioProcessorEditor::resized()
     };
 
     place (enableButton.get(), 43, 16, 40, 40);
-    place (hpfSlider.get(), 48, 151, 66, 66);
-    place (lpfSlider.get(), 148, 151, 66, 66);
-    place (chLinkSlider.get(), 48, 328, 66, 66);
-    place (peakRmsSlider.get(), 148, 328, 66, 66);
-    place (thresholdSlider.get(), 289, 151, 66, 66);
-    place (ratioSlider.get(), 389, 151, 66, 66);
-    place (kneeSlider.get(), 489, 151, 66, 66);
-    place (attackSlider.get(), 289, 328, 66, 66);
-    place (releaseSlider.get(), 389, 328, 66, 66);
+    for (std::size_t i = 0; i < numKnobs; ++i)
+        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, 66, 66);
     place (sideChainButton.get(), 500, 304, 98, 39);
     place (msButton.get(), 500, 346, 98, 39);
     place (autoReleaseButton.get(), 500, 388, 98, 39);
     place (limitButton.get(), 500, 431, 98, 39);
-    place (inputSlider.get(), 649, 358, 66, 66);
-    place (outputSlider.get(), 748, 358, 66, 66);
-    place (dryWetSlider.get(), 847, 358, 66, 66);
     place (&inResetButton, 643, 305, 60, 20);
     place (&outResetButton, 743, 305, 60, 20);
     place (&grResetButton, 843, 305, 60, 20);
@@ -315,8 +307,8 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     enableButton->setToggleState (isOn (*p.dbEnable), juce::dontSendNotification);
 
     const bool lit = isOn (*p.dbEnable);
-    for (auto* knob : knobs())
-        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob->getLookAndFeel()))
+    for (auto& knob : knobs)
+        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
             knobLook->powerOn = lit;
 
     sideChainButton->setToggleState (isOn (*p.dbSideChain), juce::dontSendNotification);
@@ -325,33 +317,16 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     limitButton->setToggleState (isOn (*p.dbLimit), juce::dontSendNotification);
 
     // Without notification, so that host automation never comes back as an edit.
-    const std::pair<juce::Slider*, juce::AudioParameterFloat*> follow[] = {
-        { hpfSlider.get(), p.dbHPF },         { lpfSlider.get(), p.dbLPF },
-        { chLinkSlider.get(), p.dbCH_link },  { peakRmsSlider.get(), p.dbPeakRMS },
-        { thresholdSlider.get(), p.dbThreshold }, { ratioSlider.get(), p.dbRatio },
-        { kneeSlider.get(), p.dbKnee },       { attackSlider.get(), p.dbAttack },
-        { releaseSlider.get(), p.dbRelease }, { inputSlider.get(), p.dbInput },
-        { outputSlider.get(), p.dbOutput },   { dryWetSlider.get(), p.dbDryWet },
-    };
-    for (auto& [knob, parameter] : follow)
-        knob->setValue ((double) parameter->get(), juce::dontSendNotification);
+    for (auto& knob : knobs)
+    {
+        const auto value = knob.parameter->get();
+        knob.slider->setValue ((double) value, juce::dontSendNotification);
+        readouts[knob.index] = velmo::info (knob.index).shown ((double) value);
+    }
 
-    hpfDisplay = 20000.0 * (double) p.dbHPF->get();
-    lpfDisplay = 20000.0 * (double) p.dbLPF->get();
-    chLinkDisplay = 100.0 * (double) p.dbCH_link->get();
-    peakRmsDisplay = 100.0 * (double) p.dbPeakRMS->get();
-    thresholdDisplay = 50.0 * (double) p.dbThreshold->get() - 50.0;
-    ratioDisplay = 19.5 * (double) p.dbRatio->get() + 0.5;
-    kneeDisplay = 45.0 * (double) p.dbKnee->get();
-    attackDisplay = 50.0 * (double) p.dbAttack->get();
-    releaseDisplay = 1500.0 * (double) p.dbRelease->get();
-    inputDisplay = 40.0 * (double) p.dbInput->get() - 20.0;
-    outputDisplay = 40.0 * (double) p.dbOutput->get() - 20.0;
-    dryWetDisplay = 100.0 * (double) p.dbDryWet->get();
-
-    peakInDisplay = p.peakInDb.load();
-    peakOutDisplay = p.peakOutDb.load();
-    peakGRDisplay = p.peakGRDb.load();
+    readouts[peakInReadout] = p.peakInDb.load();
+    readouts[peakOutReadout] = p.peakOutDb.load();
+    readouts[peakGRReadout] = p.peakGRDb.load();
 
     if (isShowing())
     {
@@ -381,9 +356,8 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     now.badge = notificationButton.isVisible();
     const auto displays = displayValues();
     std::copy (displays.begin(), displays.end(), now.displays);
-    const auto knobList = knobs();
-    for (size_t i = 0; i < knobList.size(); ++i)
-        now.knobs[i] = knobList[i]->getValue();
+    for (std::size_t i = 0; i < numKnobs; ++i)
+        now.knobs[i] = knobs[i].slider->getValue();
 
     bool repainting = false;
     const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
@@ -403,9 +377,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
     // A knob or the badge that changed has drawn itself already, but perhaps from
     // another corner (see below).
-    for (size_t i = 0; i < knobList.size(); ++i)
+    for (std::size_t i = 0; i < numKnobs; ++i)
         if (! (now.knobs[i] == shown.knobs[i]))
-            repaintArea (knobList[i]->getBounds());
+            repaintArea (knobs[i].slider->getBounds());
     if (now.badge != shown.badge)
         repaintArea (notificationButton.getBounds());
 
@@ -447,9 +421,10 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
 std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
 {
-    return { hpfDisplay,    lpfDisplay,    chLinkDisplay,  peakRmsDisplay, thresholdDisplay,
-             ratioDisplay,  kneeDisplay,   attackDisplay,  releaseDisplay, peakInDisplay,
-             peakOutDisplay, peakGRDisplay, inputDisplay,  outputDisplay,  dryWetDisplay };
+    std::array<double, 15> values {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = readouts[displayPlaces[i].shows];
+    return values;
 }
 
 int VelmoCompressorAudioProcessorEditor::ledCount (int bar) const
@@ -590,8 +565,8 @@ void VelmoCompressorAudioProcessorEditor::sliderValueChanged (juce::Slider* slid
         return;
 
     bool isKnob = false;
-    for (auto* knob : knobs())
-        isKnob = isKnob || knob == slider;
+    for (auto& knob : knobs)
+        isKnob = isKnob || knob.slider.get() == slider;
     if (! isKnob)
         return;
 

@@ -3,6 +3,7 @@
 #include "EditorDialogs.h"
 #include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
@@ -12,6 +13,18 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace velmo
+{
+// How many of the parameters the panel shows as knobs.
+constexpr std::size_t knobCount() noexcept
+{
+    std::size_t n = 0;
+    for (auto& p : parameterTable)
+        n += p.kind == ParameterKind::knob ? 1 : 0;
+    return n;
+}
+} // namespace velmo
 
 //==============================================================================
 class VelmoCompressorAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -43,6 +56,10 @@ public:
     enum Bar { barInL, barInR, barOutL, barOutR, barGR, numBars };
     int getBarHeight (int bar) const noexcept { return (int) barHeight[bar]; }
 
+    // What the numeric displays can show: each knob's value in the panel's unit, by its
+    // parameter's index (velmo::parameter::Index), and after them the peak levels.
+    enum Readout { peakInReadout = velmo::parameter::count, peakOutReadout, peakGRReadout, numReadouts };
+
 private:
     // Owned together with the update check, so that an answer arriving after the editor
     // has closed lands in memory that still exists (and is dropped with it).
@@ -54,25 +71,22 @@ public:
 private:
     VelmoCompressorAudioProcessor& audioProcessor;
 
-    std::unique_ptr<juce::Slider> hpfSlider, lpfSlider, chLinkSlider, peakRmsSlider, thresholdSlider, ratioSlider,
-        kneeSlider, attackSlider, releaseSlider, inputSlider, outputSlider, dryWetSlider;
-    // The twelve knobs in panel order.
-    std::array<juce::Slider*, 12> knobs() const noexcept
+    // The knobs in the host's order of their parameters, which is also the panel's.
+    struct Knob
     {
-        return { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(), thresholdSlider.get(),
-                 ratioSlider.get(), kneeSlider.get(), attackSlider.get(), releaseSlider.get(), inputSlider.get(),
-                 outputSlider.get(), dryWetSlider.get() };
-    }
+        velmo::parameter::Index index = velmo::parameter::count;
+        juce::AudioParameterFloat* parameter = nullptr;
+        std::unique_ptr<juce::Slider> slider;
+    };
+    static constexpr std::size_t numKnobs = velmo::knobCount();
+    std::array<Knob, numKnobs> knobs;
     std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
 
     VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
 
-    double hpfDisplay = 0.0, lpfDisplay = 0.0, chLinkDisplay = 0.0, peakRmsDisplay = 0.0;
-    double thresholdDisplay = 0.0, ratioDisplay = 0.0, kneeDisplay = 0.0, attackDisplay = 0.0,
-           releaseDisplay = 0.0;
-    double inputDisplay = 0.0, outputDisplay = 0.0, dryWetDisplay = 0.0;
-    double peakInDisplay = 0.0, peakOutDisplay = 0.0, peakGRDisplay = 0.0;
+    // Taken at each tick, so that a paint shows what the tick's repaint was for.
+    double readouts[numReadouts] {};
 
     double barHeight[numBars] {};
     std::int32_t lastLedCount[numBars] {};
@@ -87,7 +101,7 @@ private:
         bool resetsDown[3] {};
         bool badge = false;
         double displays[15] {};
-        double knobs[12] {};
+        double knobs[numKnobs] {};
     } shown;
     bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
     bool barColumnStale[numBars] {};     // a paint moved the bar outside its clip
@@ -100,7 +114,6 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);
     int nextBarHeight (int bar, int ledCount) const;
