@@ -1,110 +1,24 @@
 #include "PluginEditor.h"
 
+#include "EditorArt.h"
+#include "EditorLayout.h"
 #include "VelmoImages.h"
 
 #include <array>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
-#if JUCE_MAC
- #include <CoreFoundation/CoreFoundation.h>
-#endif
-
+using namespace velmo::layout;
+using namespace velmo::panel;
 using namespace VelmoImages;
 
 namespace
 {
-juce::Image image (const unsigned char* data, int size)
+juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const char* id)
 {
-    return juce::ImageCache::getFromMemory (data, size);
-}
-
-// The panel is laid out in its own pixels. Where the context maps one of them onto more
-// than one device pixel (a HiDPI screen, a host's content scale) each image comes from the
-// 2x set at half its size: at 200 % it lands one to one on the screen, at other scales it
-// is drawn down from more detail than the 1x set holds. At 1x every image is drawn by the
-// same call as ever.
-bool drawsHiRes (juce::Graphics& g)
-{
-    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.001f;
-}
-
-struct Art
-{
-    const unsigned char* data;
-    int size;
-    const unsigned char* data2x;
-    int size2x;
-};
-
-// tempN and its 2x twin, for N from 1 to 14.
-Art art (int n)
-{
-    static const Art all[] = {
-        { temp1, temp1Size, temp1_2x, temp1_2xSize },     { temp2, temp2Size, temp2_2x, temp2_2xSize },
-        { temp3, temp3Size, temp3_2x, temp3_2xSize },     { temp4, temp4Size, temp4_2x, temp4_2xSize },
-        { temp5, temp5Size, temp5_2x, temp5_2xSize },     { temp6, temp6Size, temp6_2x, temp6_2xSize },
-        { temp7, temp7Size, temp7_2x, temp7_2xSize },     { temp8, temp8Size, temp8_2x, temp8_2xSize },
-        { temp9, temp9Size, temp9_2x, temp9_2xSize },     { temp10, temp10Size, temp10_2x, temp10_2xSize },
-        { temp11, temp11Size, temp11_2x, temp11_2xSize }, { temp12, temp12Size, temp12_2x, temp12_2xSize },
-        { temp13, temp13Size, temp13_2x, temp13_2xSize }, { temp14, temp14Size, temp14_2x, temp14_2xSize },
-    };
-    return all[n - 1];
-}
-
-// The whole image with its top-left corner at (x, y), at its size in panel pixels.
-void drawAt (juce::Graphics& g, bool hiRes, const Art& a, int x, int y)
-{
-    if (! hiRes)
-    {
-        g.drawImageAt (image (a.data, a.size), x, y);
-        return;
-    }
-    const auto big = image (a.data2x, a.size2x);
-    g.drawImage (big, x, y, big.getWidth() / 2, big.getHeight() / 2, 0, 0, big.getWidth(), big.getHeight());
-}
-
-// The part (sx, sy, w, h) of the image at (x, y), unscaled; all in panel pixels.
-void drawPart (juce::Graphics& g, bool hiRes, const Art& a, int x, int y, int w, int h, int sx, int sy)
-{
-    if (! hiRes)
-        g.drawImage (image (a.data, a.size), x, y, w, h, sx, sy, w, h);
-    else
-        g.drawImage (image (a.data2x, a.size2x), x, y, w, h, 2 * sx, 2 * sy, 2 * w, 2 * h);
-}
-
-struct KnobSettings
-{
-    const char* id;
-    int dragDistance;
-    float doubleClickValue; // the parameter's default, as the single-precision constant it is
-    double midPoint;        // value at half rotation; 0 when the skew is given directly
-    double skew;
-};
-
-constexpr std::array<KnobSettings, 12> knobSettings { {
-    { "dbHPF", 200, 0.0f, 0.1, 1.0 },
-    { "dbLPF", 200, 1.0f, 0.2, 1.0 },
-    { "dbCH_link", 200, 0.7f, 0.5, 1.0 },
-    { "dbPeakRMS", 200, 0.205f, 0.5, 1.0 },
-    { "dbThreshold", 300, 0.879f, 0.5, 1.0 },
-    { "dbRatio", 200, 0.178f, 0.0, 0.5 },
-    { "dbKnee", 200, 0.0659f, 0.2, 1.0 },
-    { "dbAttack", 300, 0.01f, 0.0, 0.5 },
-    { "dbRelease", 300, 0.067f, 0.15, 1.0 },
-    { "dbInput", 200, 0.5f, 0.5, 1.0 },
-    { "dbOutput", 200, 0.5f, 0.5, 1.0 },
-    { "dbDryWet", 200, 1.0f, 0.5, 1.0 },
-} };
-
-const KnobSettings* findKnobSettings (const juce::String& id)
-{
-    for (auto& k : knobSettings)
-        if (id == k.id)
-            return &k;
+    for (auto* parameter : processor.getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (withID->getParameterID() == id)
+                return parameter;
     return nullptr;
 }
 
@@ -119,375 +33,6 @@ std::unique_ptr<CustomLookAndFeel> makeSwitchLookAndFeel (const juce::String& id
 }
 
 bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
-
-struct DialogTexts
-{
-    juce::String aboutTitle, aboutMessage, updateTitle, updateMessage, yes, no;
-};
-
-DialogTexts dialogTexts (bool japanese)
-{
-    const juce::String product = JucePlugin_Name;
-    const juce::String version = JucePlugin_VersionString;
-    const auto text = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
-    const auto rights = text ("Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved.");
-
-    if (japanese)
-        return { product + text (u8"について"),
-                 juce::StringArray { "Version:" + version, "",
-                                     text (u8"サウンドデザイン : 如月 陽翔"),
-                                     text (u8"UIデザイン : スタジオ紬"),
-                                     text (u8"開発 : OMBAR-AUDIO（オンバーオーディオ）"),
-                                     text (u8"販売 : 奏サウンドトレーディング"),
-                                     "", rights }
-                     .joinIntoString ("\n"),
-                 text (u8"新しいバージョンの") + product + text (u8"がリリースされています"),
-                 text (u8"Webサイトから新しいバージョンを入手しますか？ "),
-                 text (u8"はい"),
-                 text (u8"いいえ") };
-
-    return { "About " + product,
-             juce::StringArray { "Version:" + version, "",
-                                 "Sound design : Haruto Kisaragi",
-                                 "UI Design : Studio Tsumugi",
-                                 "Development : OMBAR-AUDIO",
-                                 "Distribute : Kanade Sound Trading",
-                                 "", rights }
-                 .joinIntoString ("\n"),
-             "New " + product + " is released",
-             "Do you want to get the new version ? ",
-             "Yes, open the webpage",
-             "No, check later" };
-}
-
-constexpr int panelWidth = 960, panelHeight = 512;
-
-// The numeric displays in painting order, in the order of displayValues().
-struct DisplayPlace
-{
-    int x, y;
-    bool integerFormat;
-    int cells;
-    bool signedDisplay;
-
-    // Everything a value can put there: the cells of 12-pixel glyphs 22 rows high, and
-    // the sign's 10 pixels.
-    juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
-};
-
-constexpr DisplayPlace displayPlaces[15] = {
-    { 51, 229, true, 5, false },   { 150, 229, true, 5, false },  { 63, 405, true, 3, false },
-    { 162, 405, true, 3, false },  { 298, 229, false, 4, true },  { 405, 229, false, 4, false },
-    { 507, 229, false, 4, false }, { 290, 405, false, 5, false }, { 385, 405, true, 5, false },
-    { 655, 280, false, 4, true },  { 755, 280, false, 4, true },  { 860, 280, false, 4, false },
-    { 655, 435, false, 4, true },  { 755, 435, false, 4, true },  { 852, 435, true, 3, true },
-};
-
-// Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
-// plates (input, output, gain reduction) are painted.
-const juce::Rectangle<int> modeFaceAreas[4] = { { 500, 304, 98, 39 }, { 500, 346, 98, 39 },
-                                                { 500, 388, 98, 39 }, { 500, 431, 98, 39 } };
-const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
-                                                  { 842, 306, 56, 17 } };
-
-// The columns of the LED bars (input L/R, output L/R, gain reduction): 18 x 178 strips.
-const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
-                                             { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
-} // namespace
-
-//==============================================================================
-void CustomLookAndFeel_RotarySlider::drawRotarySlider (juce::Graphics& g, int, int, int, int,
-                                                       float sliderPosProportional, float, float, juce::Slider&)
-{
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    const bool hiRes = drawsHiRes (g);
-
-    const float angle = sliderPosProportional * 270.0f - 135.0f;
-
-    // The cap never turns; its highlight steps through three frames with the whole degrees
-    // of travel. C++'s remainder keeps the sign, so negative angles cycle 0, 2, 2.
-    const auto caps = image (temp8, temp8Size);
-    const int frameHeight = caps.getHeight() / 3;
-    const int remainder = static_cast<int> (angle) % 3;
-    const int frame = remainder == 0 ? 0 : (remainder == 1 ? 1 : 2);
-    drawPart (g, hiRes, art (8), 2, 2, caps.getWidth(), frameHeight, 0, frame * frameHeight);
-
-    const auto pointer = powerOn ? art (7) : art (6);
-    const float radians = angle * 3.1415927f / 180.0f;
-    const auto rotation = juce::AffineTransform::rotation (radians, 33.0f, 33.0f);
-    if (! hiRes)
-        g.drawImageTransformed (image (pointer.data, pointer.size), rotation);
-    else
-        g.drawImageTransformed (image (pointer.data2x, pointer.size2x), juce::AffineTransform::scale (0.5f).followedBy (rotation));
-}
-
-// The switches are click areas over the painted panel: nothing of their own shows.
-void CustomLookAndFeel_EnableBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                               bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_SideChainBtn::drawTickBox (juce::Graphics& g, juce::Component&, float, float, float, float,
-                                                  bool, bool, bool, bool)
-{
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-}
-
-void CustomLookAndFeel_MSBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                           bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_AutoReleaseBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                                    bool, bool, bool, bool)
-{
-}
-
-void CustomLookAndFeel_LimitBtn::drawTickBox (juce::Graphics&, juce::Component&, float, float, float, float,
-                                              bool, bool, bool, bool)
-{
-}
-
-void VelmoLogoButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
-{
-    // The same logo in every state at full opacity, so the 2x one needs none of the
-    // library's state handling.
-    if (! drawsHiRes (g))
-        juce::ImageButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
-    else
-        drawAt (g, true, art (10), 0, 0);
-}
-
-// The button carries images only because ImageButton skips its look-and-feel without
-// one; the badge ignores them.
-void CustomLookAndFeel_NoticationBtn::drawImageButton (juce::Graphics& g, juce::Image*, int, int, int, int,
-                                                       const juce::Colour&, float, juce::ImageButton&)
-{
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
-    g.setColour (juce::Colours::red);
-    g.fillEllipse (0.0f, 0.0f, 24.0f, 24.0f);
-
-    juce::Path mark;
-    mark.addRectangle (10.0f, 4.0f, 4.0f, 10.0f);
-    mark.addRectangle (10.0f, 17.0f, 4.0f, 4.0f);
-    g.setColour (juce::Colours::white);
-    g.fillPath (mark);
-}
-
-//==============================================================================
-namespace velmo
-{
-juce::String preferredLanguage (const std::function<juce::String (const char*)>& getEnv)
-{
-    // "ja_JP.UTF-8@euro" -> "ja-JP"
-    auto toTag = [] (const juce::String& locale)
-    {
-        return locale.upToFirstOccurrenceOf (".", false, false)
-            .upToFirstOccurrenceOf ("@", false, false)
-            .replaceCharacter ('_', '-')
-            .trim();
-    };
-
-    for (auto& entry : juce::StringArray::fromTokens (getEnv ("LANGUAGE"), ":", ""))
-        if (toTag (entry).isNotEmpty())
-            return toTag (entry);
-
-    for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
-        if (auto tag = toTag (getEnv (name)); tag.isNotEmpty())
-            return tag;
-
-    return {};
-}
-
-juce::String preferredLanguage()
-{
-#if JUCE_MAC
-    juce::String first;
-    if (auto languages = CFLocaleCopyPreferredLanguages())
-    {
-        if (CFArrayGetCount (languages) > 0)
-            first = juce::String::fromCFString ((CFStringRef) CFArrayGetValueAtIndex (languages, 0));
-        CFRelease (languages);
-    }
-    return first;
-#else
-    return preferredLanguage ([] (const char* name) { return juce::String (std::getenv (name)); });
-#endif
-}
-
-juce::String typefaceForLanguage (const juce::String& language, const juce::StringArray& installedTypefaces)
-{
-    const auto prefix = language.substring (0, 2);
-
-#if JUCE_MAC
-    juce::ignoreUnused (installedTypefaces);
-    if (prefix == "zh") return "PingFang SC";
-    if (prefix == "ja") return "Arial Unicode MS";
-    return {};
-#else
-    // The library's own default has no CJK glyphs on Linux. Its font scan reads single
-    // font files only (not .ttc collections), so the usual Noto CJK packages stay
-    // invisible to it; these come as plain TrueType/OpenType files.
-    juce::StringArray candidates;
-    if (prefix == "zh")
-        candidates = { "Droid Sans Fallback", "Noto Sans SC", "Noto Sans TC", "AR PL SungtiL GB",
-                       "AR PL Mingti2L Big5" };
-    else if (prefix == "ja")
-        candidates = { "IPAexGothic", "IPAGothic", "VL Gothic", "Noto Sans JP", "Droid Sans Fallback" };
-
-    for (auto& name : candidates)
-        if (installedTypefaces.contains (name))
-            return name;
-    return {};
-#endif
-}
-} // namespace velmo
-
-//==============================================================================
-namespace
-{
-#if ! JUCE_MAC
-// The library draws a character its face lacks with that face's missing-glyph box, and
-// some CJK faces (Droid Sans Fallback) have no Latin letters at all. This face takes
-// every glyph the CJK face has from it and all others from the library's own sans-serif.
-class FilledTypeface final : public juce::CustomTypeface
-{
-public:
-    // thickening: how much wider the main face's strokes are drawn, in units of the font
-    // height, so that they match the filler's.
-    FilledTypeface (juce::Typeface::Ptr mainFace, juce::Typeface::Ptr fillerFace, float thickening)
-        : main (std::move (mainFace)), filler (std::move (fillerFace)), extra (juce::jmax (0.0f, thickening))
-    {
-        takeMainCharacteristics();
-    }
-
-    static bool hasGlyph (juce::Typeface& face, juce::juce_wchar c)
-    {
-        // A private-use code point that no face maps shows what "missing" looks like.
-        juce::Path glyph, missing;
-        face.getOutlineForGlyph ((int) c, glyph);
-        face.getOutlineForGlyph (0x10fffd, missing);
-        return glyph != missing;
-    }
-
-    // The width of a glyph's stem, in units of the font height: the bounds of a glyph
-    // that is one upright stroke.
-    static float stemWidth (juce::Typeface& face, juce::juce_wchar c)
-    {
-        juce::Path glyph;
-        face.getOutlineForGlyph ((int) c, glyph);
-        return glyph.getBounds().getWidth();
-    }
-
-protected:
-    bool loadGlyphIfPossible (juce::juce_wchar c) override
-    {
-        // A face that cannot load a glyph asks the default face, which is this one.
-        if (loading)
-            return false;
-
-        const juce::ScopedValueSetter<bool> busy (loading, true);
-        if (! hasGlyph (*main, c))
-            addGlyphsFromOtherTypeface (*filler, c, 1);
-        else if (extra <= 0.0f)
-            addGlyphsFromOtherTypeface (*main, c, 1);
-        else
-            addThickenedGlyph (c);
-        takeMainCharacteristics(); // copying a glyph takes on its source's
-        return true;
-    }
-
-private:
-    void takeMainCharacteristics()
-    {
-        setCharacteristics (main->getName(), main->getStyle(), main->getAscent(), ' ');
-    }
-
-    // The outline drawn four times, a little apart around its place: the union (the
-    // outlines fill by non-zero winding) is each upright stroke grown by extra and each
-    // level one by half that, as letters' stems are heavier than their bars.
-    void addThickenedGlyph (juce::juce_wchar c)
-    {
-        juce::Array<int> glyphNumbers;
-        juce::Array<float> offsets;
-        main->getGlyphPositions (juce::String::charToString (c), glyphNumbers, offsets);
-        if (glyphNumbers.isEmpty() || offsets.size() < 2)
-            return;
-
-        juce::Path outline, thick;
-        main->getOutlineForGlyph (glyphNumbers.getFirst(), outline);
-        const float dx = extra / 2.0f, dy = extra / 4.0f;
-        for (auto [x, y] : { std::pair { -dx, -dy }, std::pair { dx, -dy }, std::pair { -dx, dy }, std::pair { dx, dy } })
-            thick.addPath (outline, juce::AffineTransform::translation (x, y));
-        addGlyph (c, thick, offsets[1]);
-    }
-
-    juce::Typeface::Ptr main, filler;
-    float extra;
-    bool loading = false;
-};
-
-// The library's default look, with the filled face in two weights: the look-and-feel's
-// own answer for the sans-serif is one face for plain and bold text alike, so the
-// dialogs' bold titles came out plain.
-class FilledLookAndFeel final : public juce::LookAndFeel_V4
-{
-public:
-    FilledLookAndFeel (const juce::String& mainName, juce::Typeface::Ptr plainFace, juce::Typeface::Ptr boldFace)
-        : name (mainName), plain (std::move (plainFace)), bold (std::move (boldFace))
-    {
-        setDefaultSansSerifTypefaceName (name);
-    }
-
-    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
-    {
-        if (font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName())
-            return font.isBold() ? bold : plain;
-        return LookAndFeel_V4::getTypefaceForFont (font);
-    }
-
-    const juce::String name;
-
-private:
-    juce::Typeface::Ptr plain, bold;
-};
-
-void fillMissingGlyphs (const juce::String& typefaceName)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    if (auto* filled = dynamic_cast<FilledLookAndFeel*> (&desktop.getDefaultLookAndFeel()))
-        if (filled->name == typefaceName)
-            return; // an earlier editor did it
-
-    // Straight from the platform: the look-and-feel's answer for sans-serif is what changes here.
-    auto main = juce::Font::getDefaultTypefaceForFont (juce::Font (typefaceName, 10.0f, juce::Font::plain));
-    const juce::Font sans (juce::Font::getDefaultSansSerifFontName(), 10.0f, juce::Font::plain);
-    auto plainFiller = juce::Font::getDefaultTypefaceForFont (sans);
-    auto boldFiller = juce::Font::getDefaultTypefaceForFont (sans.boldened());
-    if (main == nullptr || plainFiller == nullptr || boldFiller == nullptr || FilledTypeface::hasGlyph (*main, 'A'))
-        return;
-
-    // The CJK strokes are drawn as wide as the Latin stems of each weight: the letters of
-    // the library's sans-serif are heavier than this face's strokes.
-    const juce::juce_wchar latinStem = 'l', cjkStem = 0x4e28; // l, 丨
-    const float cjkStroke = FilledTypeface::hasGlyph (*main, cjkStem) ? FilledTypeface::stemWidth (*main, cjkStem) : 0.0f;
-    const auto thickeningFor = [&] (juce::Typeface& filler)
-    {
-        return cjkStroke > 0.0f ? FilledTypeface::stemWidth (filler, latinStem) - cjkStroke : 0.0f;
-    };
-
-    // Made once per process and name; the library keeps only a weak reference to it.
-    static std::unique_ptr<FilledLookAndFeel> look;
-    auto next = std::make_unique<FilledLookAndFeel> (
-        typefaceName,
-        new FilledTypeface (main, plainFiller, thickeningFor (*plainFiller)),
-        new FilledTypeface (main, boldFiller, thickeningFor (*boldFiller)));
-    desktop.setDefaultLookAndFeel (next.get());
-    juce::Typeface::clearTypefaceCache();
-    look = std::move (next);
-}
-#endif
 } // namespace
 
 //==============================================================================
@@ -500,48 +45,54 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
                                                                           velmo::update::Settings update)
     : AudioProcessorEditor (p), audioProcessor (p), openInBrowser (std::move (update.openInBrowser))
 {
-    applyDefaultTypeface();
+    velmo::applyDefaultTypeface();
 
-    const auto parameters = audioProcessor.getParameters();
-
-    for (auto* parameter : parameters)
+    // Added in the host's order of the parameters: the controls' order among the children.
+    std::size_t nextKnob = 0;
+    for (int i = 0; i < P::count; ++i)
     {
-        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+        const auto index = static_cast<P::Index> (i);
+        const auto& about = velmo::info (index);
+        auto* parameter = findParameter (audioProcessor, about.id);
+
+        if (about.kind == velmo::ParameterKind::knob)
         {
-            const auto* settings = findKnobSettings (floatParameter->getParameterID());
-            auto* field = knobField (floatParameter->getParameterID());
-            if (settings == nullptr || field == nullptr)
+            const auto& place = knobPlaces[nextKnob];
+            auto& entry = knobs[nextKnob++];
+            entry.index = index;
+            entry.parameter = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+            if (entry.parameter == nullptr)
                 continue;
 
-            auto knob = std::make_unique<juce::Slider> (floatParameter->getName (100));
+            auto knob = std::make_unique<juce::Slider> (about.name);
             addAndMakeVisible (*knob);
             knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             knob->addListener (this);
             knob->setRange (0.0, 1.0, 0.001);
-            knob->setMouseDragSensitivity (settings->dragDistance);
+            knob->setMouseDragSensitivity (place.dragDistance);
             knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-            knob->setDoubleClickReturnValue (true, (double) settings->doubleClickValue);
+            knob->setDoubleClickReturnValue (true, (double) about.defaultValue);
             knob->setSliderSnapsToMousePosition (false);
-            if (settings->midPoint > 0.0 && settings->midPoint != 0.5)
-                knob->setSkewFactorFromMidPoint (settings->midPoint);
-            else if (settings->skew != 1.0)
-                knob->setSkewFactor (settings->skew);
+            if (place.midPoint > 0.0 && place.midPoint != 0.5)
+                knob->setSkewFactorFromMidPoint (place.midPoint);
+            else if (place.skew != 1.0)
+                knob->setSkewFactor (place.skew);
 
             auto knobLook = std::make_unique<CustomLookAndFeel_RotarySlider>();
             knob->setLookAndFeel (knobLook.get());
             lookAndFeels.push_back (std::move (knobLook));
-            *field = std::move (knob);
+            entry.slider = std::move (knob);
         }
-        else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         {
-            auto* field = switchField (boolParameter->getParameterID());
-            auto switchLook = makeSwitchLookAndFeel (boolParameter->getParameterID());
+            auto* field = switchField (about.id);
+            auto switchLook = makeSwitchLookAndFeel (about.id);
             if (field == nullptr || switchLook == nullptr)
                 continue;
 
             // No button text: ToggleButton's name constructor would also set the text.
             auto toggle = std::make_unique<juce::ToggleButton>();
-            toggle->setName (boolParameter->getName (100));
+            toggle->setName (about.name);
             addAndMakeVisible (*toggle);
             toggle->setToggleState (true, juce::dontSendNotification);
             toggle->setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -613,49 +164,12 @@ VelmoCompressorAudioProcessorEditor::~VelmoCompressorAudioProcessorEditor()
         getChildComponent (i)->setLookAndFeel (nullptr);
     removeAllChildren();
 
-    for (auto* knob : { &hpfSlider, &lpfSlider, &chLinkSlider, &peakRmsSlider, &thresholdSlider, &ratioSlider,
-                        &kneeSlider, &attackSlider, &releaseSlider, &inputSlider, &outputSlider, &dryWetSlider })
-        knob->reset();
+    for (auto& knob : knobs)
+        knob.slider.reset();
     for (auto* toggle : { &enableButton, &sideChainButton, &msButton, &autoReleaseButton, &limitButton })
         toggle->reset();
 
     lookAndFeels.clear();
-}
-
-void VelmoCompressorAudioProcessorEditor::applyDefaultTypeface()
-{
-    const auto language = velmo::preferredLanguage();
-    const auto prefix = language.substring (0, 2);
-    if (prefix != "zh" && prefix != "ja")
-        return;
-
-    // Scanning the installed fonts is slow, so only the languages that need it pay for it.
-    const auto typeface = velmo::typefaceForLanguage (language, juce::Font::findAllTypefaceNames());
-    if (typeface.isEmpty())
-        return;
-
-    auto& defaultLook = juce::Desktop::getInstance().getDefaultLookAndFeel();
-    defaultLook.setDefaultSansSerifTypefaceName (typeface);
-   #if ! JUCE_MAC
-    fillMissingGlyphs (typeface);
-   #endif
-}
-
-std::unique_ptr<juce::Slider>* VelmoCompressorAudioProcessorEditor::knobField (const juce::String& id)
-{
-    if (id == "dbHPF")       return &hpfSlider;
-    if (id == "dbLPF")       return &lpfSlider;
-    if (id == "dbCH_link")   return &chLinkSlider;
-    if (id == "dbPeakRMS")   return &peakRmsSlider;
-    if (id == "dbThreshold") return &thresholdSlider;
-    if (id == "dbRatio")     return &ratioSlider;
-    if (id == "dbKnee")      return &kneeSlider;
-    if (id == "dbAttack")    return &attackSlider;
-    if (id == "dbRelease")   return &releaseSlider;
-    if (id == "dbInput")     return &inputSlider;
-    if (id == "dbOutput")    return &outputSlider;
-    if (id == "dbDryWet")    return &dryWetSlider;
-    return nullptr;
 }
 
 std::unique_ptr<juce::ToggleButton>* VelmoCompressorAudioProcessorEditor::switchField (const juce::String& id)
@@ -678,22 +192,12 @@ void VelmoCompressorAudioProcessorEditor::resized()
     };
 
     place (enableButton.get(), 43, 16, 40, 40);
-    place (hpfSlider.get(), 48, 151, 66, 66);
-    place (lpfSlider.get(), 148, 151, 66, 66);
-    place (chLinkSlider.get(), 48, 328, 66, 66);
-    place (peakRmsSlider.get(), 148, 328, 66, 66);
-    place (thresholdSlider.get(), 289, 151, 66, 66);
-    place (ratioSlider.get(), 389, 151, 66, 66);
-    place (kneeSlider.get(), 489, 151, 66, 66);
-    place (attackSlider.get(), 289, 328, 66, 66);
-    place (releaseSlider.get(), 389, 328, 66, 66);
+    for (std::size_t i = 0; i < numKnobs; ++i)
+        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, 66, 66);
     place (sideChainButton.get(), 500, 304, 98, 39);
     place (msButton.get(), 500, 346, 98, 39);
     place (autoReleaseButton.get(), 500, 388, 98, 39);
     place (limitButton.get(), 500, 431, 98, 39);
-    place (inputSlider.get(), 649, 358, 66, 66);
-    place (outputSlider.get(), 748, 358, 66, 66);
-    place (dryWetSlider.get(), 847, 358, 66, 66);
     place (&inResetButton, 643, 305, 60, 20);
     place (&outResetButton, 743, 305, 60, 20);
     place (&grResetButton, 843, 305, 60, 20);
@@ -733,8 +237,8 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     enableButton->setToggleState (isOn (*p.dbEnable), juce::dontSendNotification);
 
     const bool lit = isOn (*p.dbEnable);
-    for (auto* knob : knobs())
-        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob->getLookAndFeel()))
+    for (auto& knob : knobs)
+        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
             knobLook->powerOn = lit;
 
     sideChainButton->setToggleState (isOn (*p.dbSideChain), juce::dontSendNotification);
@@ -743,33 +247,16 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     limitButton->setToggleState (isOn (*p.dbLimit), juce::dontSendNotification);
 
     // Without notification, so that host automation never comes back as an edit.
-    const std::pair<juce::Slider*, juce::AudioParameterFloat*> follow[] = {
-        { hpfSlider.get(), p.dbHPF },         { lpfSlider.get(), p.dbLPF },
-        { chLinkSlider.get(), p.dbCH_link },  { peakRmsSlider.get(), p.dbPeakRMS },
-        { thresholdSlider.get(), p.dbThreshold }, { ratioSlider.get(), p.dbRatio },
-        { kneeSlider.get(), p.dbKnee },       { attackSlider.get(), p.dbAttack },
-        { releaseSlider.get(), p.dbRelease }, { inputSlider.get(), p.dbInput },
-        { outputSlider.get(), p.dbOutput },   { dryWetSlider.get(), p.dbDryWet },
-    };
-    for (auto& [knob, parameter] : follow)
-        knob->setValue ((double) parameter->get(), juce::dontSendNotification);
+    for (auto& knob : knobs)
+    {
+        const auto value = knob.parameter->get();
+        knob.slider->setValue ((double) value, juce::dontSendNotification);
+        readouts[knob.index] = velmo::info (knob.index).shown ((double) value);
+    }
 
-    hpfDisplay = 20000.0 * (double) p.dbHPF->get();
-    lpfDisplay = 20000.0 * (double) p.dbLPF->get();
-    chLinkDisplay = 100.0 * (double) p.dbCH_link->get();
-    peakRmsDisplay = 100.0 * (double) p.dbPeakRMS->get();
-    thresholdDisplay = 50.0 * (double) p.dbThreshold->get() - 50.0;
-    ratioDisplay = 19.5 * (double) p.dbRatio->get() + 0.5;
-    kneeDisplay = 45.0 * (double) p.dbKnee->get();
-    attackDisplay = 50.0 * (double) p.dbAttack->get();
-    releaseDisplay = 1500.0 * (double) p.dbRelease->get();
-    inputDisplay = 40.0 * (double) p.dbInput->get() - 20.0;
-    outputDisplay = 40.0 * (double) p.dbOutput->get() - 20.0;
-    dryWetDisplay = 100.0 * (double) p.dbDryWet->get();
-
-    peakInDisplay = p.peakInDb.load();
-    peakOutDisplay = p.peakOutDb.load();
-    peakGRDisplay = p.peakGRDb.load();
+    readouts[peakInReadout] = p.peakInDb.load();
+    readouts[peakOutReadout] = p.peakOutDb.load();
+    readouts[peakGRReadout] = p.peakGRDb.load();
 
     if (isShowing())
     {
@@ -799,9 +286,8 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     now.badge = notificationButton.isVisible();
     const auto displays = displayValues();
     std::copy (displays.begin(), displays.end(), now.displays);
-    const auto knobList = knobs();
-    for (size_t i = 0; i < knobList.size(); ++i)
-        now.knobs[i] = knobList[i]->getValue();
+    for (std::size_t i = 0; i < numKnobs; ++i)
+        now.knobs[i] = knobs[i].slider->getValue();
 
     bool repainting = false;
     const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
@@ -821,9 +307,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
     // A knob or the badge that changed has drawn itself already, but perhaps from
     // another corner (see below).
-    for (size_t i = 0; i < knobList.size(); ++i)
+    for (std::size_t i = 0; i < numKnobs; ++i)
         if (! (now.knobs[i] == shown.knobs[i]))
-            repaintArea (knobList[i]->getBounds());
+            repaintArea (knobs[i].slider->getBounds());
     if (now.badge != shown.badge)
         repaintArea (notificationButton.getBounds());
 
@@ -865,9 +351,10 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
 std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
 {
-    return { hpfDisplay,    lpfDisplay,    chLinkDisplay,  peakRmsDisplay, thresholdDisplay,
-             ratioDisplay,  kneeDisplay,   attackDisplay,  releaseDisplay, peakInDisplay,
-             peakOutDisplay, peakGRDisplay, inputDisplay,  outputDisplay,  dryWetDisplay };
+    std::array<double, 15> values {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = readouts[displayPlaces[i].shows];
+    return values;
 }
 
 int VelmoCompressorAudioProcessorEditor::ledCount (int bar) const
@@ -975,60 +462,7 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
 void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat,
                                                             int cells, double value, bool signedDisplay)
 {
-    // The peak readouts rest at -99.9: blank.
-    if (value <= -99.9)
-        return;
-
-    const bool hiRes = drawsHiRes (g);
-    const auto glyphArt = art (12);
-    const auto glyphs = image (glyphArt.data, glyphArt.size);
-    const int glyphWidth = glyphs.getWidth();
-    const int glyphHeight = glyphs.getHeight() / 12;
-
-    char text[64] {};
-    const double magnitude = std::abs (value);
-    if (! integerFormat)
-        std::snprintf (text, sizeof (text), "%.1f", magnitude);
-    else if (magnitude < 2147483648.0)
-        std::snprintf (text, sizeof (text), "%d", static_cast<int> (magnitude));
-    else
-        std::snprintf (text, sizeof (text), "%.0f", std::trunc (magnitude)); // too big or not a number
-
-    // Too long a text loses its right end; the decimal point takes a whole cell here
-    // although it is drawn narrower.
-    const int length = juce::jmin (juce::jmax (cells, 0), static_cast<int> (std::strlen (text)));
-    int pen = x + (cells - length) * glyphWidth;
-
-    if (signedDisplay)
-    {
-        if (value < 0.0)
-            drawPart (g, hiRes, glyphArt, x, y, 10, glyphHeight, 2, 10 * glyphHeight);
-        pen += 10;
-    }
-
-    for (int i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-        if (c >= '0' && c <= '9')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, glyphWidth, glyphHeight, 0, (c - '0') * glyphHeight);
-            pen += glyphWidth;
-        }
-        else if (c == '.')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, 6, glyphHeight, 3, 11 * glyphHeight);
-            pen += 6;
-        }
-        else if (c == '-')
-        {
-            drawPart (g, hiRes, glyphArt, pen, y, 10, glyphHeight, 2, 10 * glyphHeight);
-            pen += glyphWidth;
-        }
-        else
-        {
-            pen += glyphWidth;
-        }
-    }
+    drawNumber (g, x, y, integerFormat, cells, value, signedDisplay);
 }
 
 //==============================================================================
@@ -1061,8 +495,8 @@ void VelmoCompressorAudioProcessorEditor::sliderValueChanged (juce::Slider* slid
         return;
 
     bool isKnob = false;
-    for (auto* knob : knobs())
-        isKnob = isKnob || knob == slider;
+    for (auto& knob : knobs)
+        isKnob = isKnob || knob.slider.get() == slider;
     if (! isKnob)
         return;
 
@@ -1127,61 +561,30 @@ void VelmoCompressorAudioProcessorEditor::showAboutDialog()
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
 
-    const auto texts = dialogTexts (velmo::preferredLanguage().substring (0, 2) == "ja");
+    const auto texts = velmo::dialogTexts (velmo::preferredLanguage());
 
     if (! updateAvailable.load())
     {
-        showAboutBox (texts.aboutTitle, texts.aboutMessage);
+        velmo::showAboutBox (aboutWindow, texts.aboutTitle, texts.aboutMessage);
         return;
     }
 
-    updateWindow = std::make_unique<juce::AlertWindow> (texts.updateTitle, texts.updateMessage,
-                                                        juce::MessageBoxIconType::WarningIcon, nullptr);
-    updateWindow->addButton (texts.yes, 1);
-    updateWindow->addButton (texts.no, 2);
-
-    // Both pointers go null when the editor (or a newer question) has destroyed the window.
-    juce::Component::SafePointer<juce::AlertWindow> window (updateWindow.get());
+    // Null when the editor has gone; it releases the question first.
     juce::Component::SafePointer<VelmoCompressorAudioProcessorEditor> editor (this);
-    updateWindow->enterModalState (
-        true,
-        juce::ModalCallbackFunction::create ([window, editor, title = texts.aboutTitle, message = texts.aboutMessage] (int result)
+    velmo::showUpdateQuestion (updateWindow, texts,
+                               [editor, title = texts.aboutTitle, message = texts.aboutMessage] (bool yes)
+    {
+        if (editor == nullptr)
+            return;
+
+        if (yes)
         {
-            if (window == nullptr || editor == nullptr)
-                return;
+            if (editor->openInBrowser)
+                editor->openInBrowser (juce::URL (velmo::update::siteUrl));
+            return;
+        }
 
-            window->exitModalState (result);
-            window->setVisible (false);
-
-            if (result == 1)
-            {
-                if (editor->openInBrowser)
-                    editor->openInBrowser (juce::URL (velmo::update::siteUrl));
-                return;
-            }
-
-            // "No" and any other way out (Escape: 0) lead to the about box.
-            editor->showAboutBox (title, message);
-        }),
-        false);
-    updateWindow->grabKeyboardFocus();
-}
-
-void VelmoCompressorAudioProcessorEditor::showAboutBox (const juce::String& title, const juce::String& message)
-{
-    aboutWindow = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, nullptr);
-    aboutWindow->addButton ("  OK  ", 1);
-
-    juce::Component::SafePointer<juce::AlertWindow> window (aboutWindow.get());
-    aboutWindow->enterModalState (
-        true,
-        juce::ModalCallbackFunction::create ([window] (int result)
-        {
-            if (window == nullptr)
-                return;
-            window->exitModalState (result);
-            window->setVisible (false);
-        }),
-        false);
-    aboutWindow->grabKeyboardFocus();
+        // "No" and any other way out (Escape) lead to the about box.
+        velmo::showAboutBox (editor->aboutWindow, title, message);
+    });
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "EditorDialogs.h"
+#include "EditorLanguage.h"
+#include "EditorLookAndFeels.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
@@ -10,95 +14,16 @@
 #include <memory>
 #include <vector>
 
-//==============================================================================
-// Look-and-feels. Each control gets its own instance; the panel itself is painted
-// by the editor, so most of these only keep the library from drawing.
-class CustomLookAndFeel : public juce::LookAndFeel_V3
-{
-public:
-    CustomLookAndFeel() = default;
-    ~CustomLookAndFeel() override = default;
-
-    // Written by the editor's timer; the knobs show the lit pointer while it is set.
-    bool powerOn = false;
-};
-
-class CustomLookAndFeel_RotarySlider : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_RotarySlider() override = default;
-    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
-};
-
-class CustomLookAndFeel_EnableBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_EnableBtn() override = default;
-    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-class CustomLookAndFeel_SideChainBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_SideChainBtn() override = default;
-    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-class CustomLookAndFeel_MSBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_MSBtn() override = default;
-    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-class CustomLookAndFeel_AutoReleaseBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_AutoReleaseBtn() override = default;
-    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-class CustomLookAndFeel_LimitBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_LimitBtn() override = default;
-    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-class CustomLookAndFeel_NoticationBtn : public CustomLookAndFeel
-{
-public:
-    ~CustomLookAndFeel_NoticationBtn() override = default;
-    void drawImageButton (juce::Graphics&, juce::Image*, int imageX, int imageY, int imageW, int imageH,
-                          const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton&) override;
-};
-
-// The logo: an image button that takes its image from the 2x set on HiDPI screens.
-class VelmoLogoButton : public juce::ImageButton
-{
-public:
-    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-//==============================================================================
 namespace velmo
 {
-// The user's first preferred language as a BCP 47-like tag ("ja-JP", "zh-Hans",
-// "en-US"), or empty when none is known. getEnv returns an environment variable's
-// value, empty when unset; on Linux LANGUAGE's first entry wins, then LC_ALL,
-// LC_MESSAGES and LANG.
-juce::String preferredLanguage (const std::function<juce::String (const char*)>& getEnv);
-juce::String preferredLanguage();
-
-// The default sans-serif typeface that renders the language's script, chosen from
-// the installed typefaces; empty when the library default is fine or nothing fits.
-juce::String typefaceForLanguage (const juce::String& language, const juce::StringArray& installedTypefaces);
+// How many of the parameters the panel shows as knobs.
+constexpr std::size_t knobCount() noexcept
+{
+    std::size_t n = 0;
+    for (auto& p : parameterTable)
+        n += p.kind == ParameterKind::knob ? 1 : 0;
+    return n;
+}
 } // namespace velmo
 
 //==============================================================================
@@ -131,6 +56,10 @@ public:
     enum Bar { barInL, barInR, barOutL, barOutR, barGR, numBars };
     int getBarHeight (int bar) const noexcept { return (int) barHeight[bar]; }
 
+    // What the numeric displays can show: each knob's value in the panel's unit, by its
+    // parameter's index (velmo::parameter::Index), and after them the peak levels.
+    enum Readout { peakInReadout = velmo::parameter::count, peakOutReadout, peakGRReadout, numReadouts };
+
 private:
     // Owned together with the update check, so that an answer arriving after the editor
     // has closed lands in memory that still exists (and is dropped with it).
@@ -142,25 +71,22 @@ public:
 private:
     VelmoCompressorAudioProcessor& audioProcessor;
 
-    std::unique_ptr<juce::Slider> hpfSlider, lpfSlider, chLinkSlider, peakRmsSlider, thresholdSlider, ratioSlider,
-        kneeSlider, attackSlider, releaseSlider, inputSlider, outputSlider, dryWetSlider;
-    // The twelve knobs in panel order.
-    std::array<juce::Slider*, 12> knobs() const noexcept
+    // The knobs in the host's order of their parameters, which is also the panel's.
+    struct Knob
     {
-        return { hpfSlider.get(), lpfSlider.get(), chLinkSlider.get(), peakRmsSlider.get(), thresholdSlider.get(),
-                 ratioSlider.get(), kneeSlider.get(), attackSlider.get(), releaseSlider.get(), inputSlider.get(),
-                 outputSlider.get(), dryWetSlider.get() };
-    }
+        velmo::parameter::Index index = velmo::parameter::count;
+        juce::AudioParameterFloat* parameter = nullptr;
+        std::unique_ptr<juce::Slider> slider;
+    };
+    static constexpr std::size_t numKnobs = velmo::knobCount();
+    std::array<Knob, numKnobs> knobs;
     std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
 
     VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
 
-    double hpfDisplay = 0.0, lpfDisplay = 0.0, chLinkDisplay = 0.0, peakRmsDisplay = 0.0;
-    double thresholdDisplay = 0.0, ratioDisplay = 0.0, kneeDisplay = 0.0, attackDisplay = 0.0,
-           releaseDisplay = 0.0;
-    double inputDisplay = 0.0, outputDisplay = 0.0, dryWetDisplay = 0.0;
-    double peakInDisplay = 0.0, peakOutDisplay = 0.0, peakGRDisplay = 0.0;
+    // Taken at each tick, so that a paint shows what the tick's repaint was for.
+    double readouts[numReadouts] {};
 
     double barHeight[numBars] {};
     std::int32_t lastLedCount[numBars] {};
@@ -175,7 +101,7 @@ private:
         bool resetsDown[3] {};
         bool badge = false;
         double displays[15] {};
-        double knobs[12] {};
+        double knobs[numKnobs] {};
     } shown;
     bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
     bool barColumnStale[numBars] {};     // a paint moved the bar outside its clip
@@ -188,9 +114,6 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    void applyDefaultTypeface();
-    void showAboutBox (const juce::String& title, const juce::String& message);
-    std::unique_ptr<juce::Slider>* knobField (const juce::String& parameterID);
     std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);
     int nextBarHeight (int bar, int ledCount) const;

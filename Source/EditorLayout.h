@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ParameterTable.h"
+#include "PluginEditor.h"
+
+#include <cstddef>
+#include <iterator>
+
+// Where everything sits on the panel, in panel pixels (the 1x artwork's).
+namespace velmo::layout
+{
+namespace P = velmo::parameter;
+using Editor = VelmoCompressorAudioProcessorEditor;
+
+inline constexpr int panelWidth = 960, panelHeight = 512;
+
+// The numeric displays in painting order, in the order of displayValues().
+struct DisplayPlace
+{
+    int shows; // an Editor::Readout, or a knob's parameter index
+    int x, y;
+    bool integerFormat;
+    int cells;
+    bool signedDisplay;
+
+    // Everything a value can put there: the cells of 12-pixel glyphs 22 rows high, and
+    // the sign's 10 pixels.
+    juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
+};
+
+inline constexpr DisplayPlace displayPlaces[15] = {
+    { P::hpf, 51, 229, true, 5, false },                 { P::lpf, 150, 229, true, 5, false },
+    { P::chLink, 63, 405, true, 3, false },              { P::peakRms, 162, 405, true, 3, false },
+    { P::threshold, 298, 229, false, 4, true },          { P::ratio, 405, 229, false, 4, false },
+    { P::knee, 507, 229, false, 4, false },              { P::attack, 290, 405, false, 5, false },
+    { P::release, 385, 405, true, 5, false },            { Editor::peakInReadout, 655, 280, false, 4, true },
+    { Editor::peakOutReadout, 755, 280, false, 4, true }, { Editor::peakGRReadout, 860, 280, false, 4, false },
+    { P::input, 655, 435, false, 4, true },              { P::output, 755, 435, false, 4, true },
+    { P::dryWet, 852, 435, true, 3, true },
+};
+
+// Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
+// plates (input, output, gain reduction) are painted.
+inline const juce::Rectangle<int> modeFaceAreas[4] = { { 500, 304, 98, 39 }, { 500, 346, 98, 39 },
+                                                       { 500, 388, 98, 39 }, { 500, 431, 98, 39 } };
+inline const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
+                                                         { 842, 306, 56, 17 } };
+
+// The columns of the LED bars (input L/R, output L/R, gain reduction): 18 x 178 strips.
+inline const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
+                                                    { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
+
+// The knobs in the host's order, which is the panel's: where each sits (66 x 66) and how
+// it turns. IDs, names and defaults are the parameter table's.
+struct KnobPlace
+{
+    P::Index parameter;
+    int x, y;
+    int dragDistance;
+    double midPoint; // value at half rotation; 0 when the skew is given directly
+    double skew;
+};
+
+inline constexpr KnobPlace knobPlaces[] = {
+    { P::hpf, 48, 151, 200, 0.1, 1.0 },        { P::lpf, 148, 151, 200, 0.2, 1.0 },
+    { P::chLink, 48, 328, 200, 0.5, 1.0 },     { P::peakRms, 148, 328, 200, 0.5, 1.0 },
+    { P::threshold, 289, 151, 300, 0.5, 1.0 }, { P::ratio, 389, 151, 200, 0.0, 0.5 },
+    { P::knee, 489, 151, 200, 0.2, 1.0 },      { P::attack, 289, 328, 300, 0.0, 0.5 },
+    { P::release, 389, 328, 300, 0.15, 1.0 },  { P::input, 649, 358, 200, 0.5, 1.0 },
+    { P::output, 748, 358, 200, 0.5, 1.0 },    { P::dryWet, 847, 358, 200, 0.5, 1.0 },
+};
+
+constexpr bool placesEveryKnobInHostOrder()
+{
+    std::size_t next = 0;
+    for (int i = 0; i < P::count; ++i)
+        if (velmo::parameterTable[i].kind == velmo::ParameterKind::knob)
+            if (next == std::size (knobPlaces) || knobPlaces[next++].parameter != i)
+                return false;
+    return next == std::size (knobPlaces);
+}
+static_assert (placesEveryKnobInHostOrder(), "knobPlaces must follow the parameter table's knobs");
+} // namespace velmo::layout
