@@ -5,9 +5,9 @@
 #include <string>
 
 // X11 for the editor's window tests: a private Xvfb when the environment has no
-// display, a window to show an editor in, and a second client connection that moves the pointer through the XTEST
-// extension (so that clicks travel through the server and the library's own event
-// handling) and reads back the screen.
+// display, a window to show an editor in, and a second client connection that moves
+// the pointer through the XTEST extension (so that clicks travel through the server
+// and the library's own event handling) and reads back the screen.
 namespace velmo::x11
 {
 // True when DISPLAY names a server.
