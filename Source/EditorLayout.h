@@ -28,7 +28,7 @@ struct DisplayPlace
     juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
 };
 
-inline constexpr DisplayPlace displayPlaces[15] = {
+inline constexpr DisplayPlace displayPlaces[] = {
     { P::hpf, 51, 229, true, 5, false },                 { P::lpf, 150, 229, true, 5, false },
     { P::chLink, 63, 405, true, 3, false },              { P::peakRms, 162, 405, true, 3, false },
     { P::threshold, 298, 229, false, 4, true },          { P::ratio, 405, 229, false, 4, false },
@@ -38,6 +38,7 @@ inline constexpr DisplayPlace displayPlaces[15] = {
     { P::input, 655, 435, false, 4, true },              { P::output, 755, 435, false, 4, true },
     { P::dryWet, 852, 435, true, 3, true },
 };
+static_assert (std::size (displayPlaces) == Editor::numDisplays, "one place for each numeric display");
 
 // Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
 // plates (input, output, gain reduction) are painted.

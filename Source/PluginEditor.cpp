@@ -321,7 +321,7 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
         for (int i = 0; i < 3; ++i)
             if (now.resetsDown[i] != shown.resetsDown[i])
                 repaintArea (resetPlateAreas[i]);
-        for (int i = 0; i < 15; ++i)
+        for (std::size_t i = 0; i < numDisplays; ++i)
             if (! (now.displays[i] == shown.displays[i]))
                 repaintArea (displayPlaces[i].area());
 
@@ -349,9 +349,10 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     shown = now;
 }
 
-std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
+std::array<double, VelmoCompressorAudioProcessorEditor::numDisplays>
+    VelmoCompressorAudioProcessorEditor::displayValues() const
 {
-    std::array<double, 15> values {};
+    std::array<double, numDisplays> values {};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = readouts[displayPlaces[i].shows];
     return values;
@@ -401,10 +402,10 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
 
     const auto displays = displayValues();
-    for (int i = 0; i < 15; ++i)
+    for (std::size_t i = 0; i < numDisplays; ++i)
     {
         const auto& d = displayPlaces[i];
-        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[(size_t) i], d.signedDisplay);
+        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[i], d.signedDisplay);
     }
 
     for (int bar = 0; bar < numBars; ++bar)

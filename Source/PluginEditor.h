@@ -60,6 +60,9 @@ public:
     // parameter's index (velmo::parameter::Index), and after them the peak levels.
     enum Readout { peakInReadout = velmo::parameter::count, peakOutReadout, peakGRReadout, numReadouts };
 
+    // The numeric displays on the panel (velmo::layout::displayPlaces).
+    static constexpr std::size_t numDisplays = 15;
+
 private:
     // Owned together with the update check, so that an answer arriving after the editor
     // has closed lands in memory that still exists (and is dropped with it).
@@ -100,7 +103,7 @@ private:
         bool modes[4] {};
         bool resetsDown[3] {};
         bool badge = false;
-        double displays[15] {};
+        double displays[numDisplays] {};
         double knobs[numKnobs] {};
     } shown;
     bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
@@ -118,7 +121,7 @@ private:
     void paintBar (juce::Graphics&, int bar, int ledCount);
     int nextBarHeight (int bar, int ledCount) const;
     int ledCount (int bar) const;
-    std::array<double, 15> displayValues() const;
+    std::array<double, numDisplays> displayValues() const;
     void repaintChangedAreas();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessorEditor)
