@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 
 // Where everything sits on the panel, in panel pixels (the 1x artwork's).
 namespace velmo::layout
@@ -28,7 +29,7 @@ struct DisplayPlace
     juce::Rectangle<int> area() const { return { x, y, cells * 12 + (signedDisplay ? 10 : 0), 22 }; }
 };
 
-inline constexpr DisplayPlace displayPlaces[15] = {
+inline constexpr DisplayPlace displayPlaces[] = {
     { P::hpf, 51, 229, true, 5, false },                 { P::lpf, 150, 229, true, 5, false },
     { P::chLink, 63, 405, true, 3, false },              { P::peakRms, 162, 405, true, 3, false },
     { P::threshold, 298, 229, false, 4, true },          { P::ratio, 405, 229, false, 4, false },
@@ -38,11 +39,9 @@ inline constexpr DisplayPlace displayPlaces[15] = {
     { P::input, 655, 435, false, 4, true },              { P::output, 755, 435, false, 4, true },
     { P::dryWet, 852, 435, true, 3, true },
 };
+static_assert (std::size (displayPlaces) == Editor::numDisplays, "one place for each numeric display");
 
-// Where the lit mode faces (SIDECHAIN, M/S, AUTO RELEASE, LIMIT) and the pressed RESET
-// plates (input, output, gain reduction) are painted.
-inline const juce::Rectangle<int> modeFaceAreas[4] = { { 500, 304, 98, 39 }, { 500, 346, 98, 39 },
-                                                       { 500, 388, 98, 39 }, { 500, 431, 98, 39 } };
+// Where the pressed RESET plates (input, output, gain reduction) are painted.
 inline const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
                                                          { 842, 306, 56, 17 } };
 
@@ -70,14 +69,47 @@ inline constexpr KnobPlace knobPlaces[] = {
     { P::output, 748, 358, 200, 0.5, 1.0 },    { P::dryWet, 847, 358, 200, 0.5, 1.0 },
 };
 
-constexpr bool placesEveryKnobInHostOrder()
+template <typename Look>
+std::unique_ptr<CustomLookAndFeel> makeLook()
+{
+    return std::make_unique<Look>();
+}
+
+// The switches in the host's order: the click area, and for a mode the face that is
+// painted lit over exactly that area while it is on. The power switch has no face of its
+// own: it chooses between the dark and the lit panel.
+struct SwitchPlace
+{
+    P::Index parameter;
+    int x, y, width, height;
+    int litFace; // art number, 0 for none
+    std::unique_ptr<CustomLookAndFeel> (*look)();
+
+    juce::Rectangle<int> area() const { return { x, y, width, height }; }
+};
+
+inline constexpr SwitchPlace switchPlaces[] = {
+    { P::enable, 43, 16, 40, 40, 0, makeLook<CustomLookAndFeel_EnableBtn> },
+    { P::sideChain, 500, 304, 98, 39, 14, makeLook<CustomLookAndFeel_SideChainBtn> },
+    { P::midSide, 500, 346, 98, 39, 11, makeLook<CustomLookAndFeel_MSBtn> },
+    { P::autoRelease, 500, 388, 98, 39, 1, makeLook<CustomLookAndFeel_AutoReleaseBtn> },
+    { P::limit, 500, 431, 98, 39, 9, makeLook<CustomLookAndFeel_LimitBtn> },
+};
+inline constexpr std::size_t powerSwitchPlace = 0;
+static_assert (switchPlaces[powerSwitchPlace].parameter == P::enable && switchPlaces[powerSwitchPlace].litFace == 0);
+
+template <typename Place, std::size_t n>
+constexpr bool placesInHostOrder (const Place (&places)[n], velmo::ParameterKind kind)
 {
     std::size_t next = 0;
     for (int i = 0; i < P::count; ++i)
-        if (velmo::parameterTable[i].kind == velmo::ParameterKind::knob)
-            if (next == std::size (knobPlaces) || knobPlaces[next++].parameter != i)
+        if (velmo::parameterTable[i].kind == kind)
+            if (next == n || places[next++].parameter != i)
                 return false;
-    return next == std::size (knobPlaces);
+    return next == n;
 }
-static_assert (placesEveryKnobInHostOrder(), "knobPlaces must follow the parameter table's knobs");
+static_assert (placesInHostOrder (knobPlaces, velmo::ParameterKind::knob),
+               "knobPlaces must follow the parameter table's knobs");
+static_assert (placesInHostOrder (switchPlaces, velmo::ParameterKind::toggle),
+               "switchPlaces must follow the parameter table's switches");
 } // namespace velmo::layout

@@ -22,16 +22,6 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, c
     return nullptr;
 }
 
-std::unique_ptr<CustomLookAndFeel> makeSwitchLookAndFeel (const juce::String& id)
-{
-    if (id == "dbEnable")      return std::make_unique<CustomLookAndFeel_EnableBtn>();
-    if (id == "dbSideChain")   return std::make_unique<CustomLookAndFeel_SideChainBtn>();
-    if (id == "dbMS")          return std::make_unique<CustomLookAndFeel_MSBtn>();
-    if (id == "dbAutoRelease") return std::make_unique<CustomLookAndFeel_AutoReleaseBtn>();
-    if (id == "dbLimit")       return std::make_unique<CustomLookAndFeel_LimitBtn>();
-    return nullptr;
-}
-
 bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
 } // namespace
 
@@ -48,7 +38,7 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
     velmo::applyDefaultTypeface();
 
     // Added in the host's order of the parameters: the controls' order among the children.
-    std::size_t nextKnob = 0;
+    std::size_t nextKnob = 0, nextSwitch = 0;
     for (int i = 0; i < P::count; ++i)
     {
         const auto index = static_cast<P::Index> (i);
@@ -83,11 +73,13 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             lookAndFeels.push_back (std::move (knobLook));
             entry.slider = std::move (knob);
         }
-        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        else
         {
-            auto* field = switchField (about.id);
-            auto switchLook = makeSwitchLookAndFeel (about.id);
-            if (field == nullptr || switchLook == nullptr)
+            const auto& place = switchPlaces[nextSwitch];
+            auto& entry = switches[nextSwitch++];
+            entry.index = index;
+            entry.parameter = dynamic_cast<juce::AudioParameterBool*> (parameter);
+            if (entry.parameter == nullptr)
                 continue;
 
             // No button text: ToggleButton's name constructor would also set the text.
@@ -99,9 +91,10 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             // A focused toggle would draw the library's focus frame over the panel.
             toggle->setMouseClickGrabsKeyboardFocus (false);
             toggle->addListener (this);
+            auto switchLook = place.look();
             toggle->setLookAndFeel (switchLook.get());
             lookAndFeels.push_back (std::move (switchLook));
-            *field = std::move (toggle);
+            entry.button = std::move (toggle);
         }
     }
 
@@ -166,20 +159,15 @@ VelmoCompressorAudioProcessorEditor::~VelmoCompressorAudioProcessorEditor()
 
     for (auto& knob : knobs)
         knob.slider.reset();
-    for (auto* toggle : { &enableButton, &sideChainButton, &msButton, &autoReleaseButton, &limitButton })
-        toggle->reset();
+    for (auto& toggle : switches)
+        toggle.button.reset();
 
     lookAndFeels.clear();
 }
 
-std::unique_ptr<juce::ToggleButton>* VelmoCompressorAudioProcessorEditor::switchField (const juce::String& id)
+const juce::ToggleButton* VelmoCompressorAudioProcessorEditor::powerSwitch() const noexcept
 {
-    if (id == "dbEnable")      return &enableButton;
-    if (id == "dbSideChain")   return &sideChainButton;
-    if (id == "dbMS")          return &msButton;
-    if (id == "dbAutoRelease") return &autoReleaseButton;
-    if (id == "dbLimit")       return &limitButton;
-    return nullptr;
+    return switches[powerSwitchPlace].button.get();
 }
 
 //==============================================================================
@@ -191,13 +179,11 @@ void VelmoCompressorAudioProcessorEditor::resized()
             c->setBounds (x, y, w, h);
     };
 
-    place (enableButton.get(), 43, 16, 40, 40);
+    for (std::size_t i = 0; i < numSwitches; ++i)
+        place (switches[i].button.get(), switchPlaces[i].x, switchPlaces[i].y, switchPlaces[i].width,
+               switchPlaces[i].height);
     for (std::size_t i = 0; i < numKnobs; ++i)
         place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, 66, 66);
-    place (sideChainButton.get(), 500, 304, 98, 39);
-    place (msButton.get(), 500, 346, 98, 39);
-    place (autoReleaseButton.get(), 500, 388, 98, 39);
-    place (limitButton.get(), 500, 431, 98, 39);
     place (&inResetButton, 643, 305, 60, 20);
     place (&outResetButton, 743, 305, 60, 20);
     place (&grResetButton, 843, 305, 60, 20);
@@ -234,19 +220,14 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
 {
     auto& p = audioProcessor;
 
-    enableButton->setToggleState (isOn (*p.dbEnable), juce::dontSendNotification);
-
     const bool lit = isOn (*p.dbEnable);
     for (auto& knob : knobs)
         if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
             knobLook->powerOn = lit;
 
-    sideChainButton->setToggleState (isOn (*p.dbSideChain), juce::dontSendNotification);
-    msButton->setToggleState (isOn (*p.dbMS), juce::dontSendNotification);
-    autoReleaseButton->setToggleState (isOn (*p.dbAutoRelease), juce::dontSendNotification);
-    limitButton->setToggleState (isOn (*p.dbLimit), juce::dontSendNotification);
-
     // Without notification, so that host automation never comes back as an edit.
+    for (auto& toggle : switches)
+        toggle.button->setToggleState (isOn (*toggle.parameter), juce::dontSendNotification);
     for (auto& knob : knobs)
     {
         const auto value = knob.parameter->get();
@@ -276,10 +257,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 {
     Shown now;
     now.valid = true;
-    now.powerOn = enableButton->getToggleState();
-    const juce::Button* modes[] = { sideChainButton.get(), msButton.get(), autoReleaseButton.get(), limitButton.get() };
-    for (int i = 0; i < 4; ++i)
-        now.modes[i] = modes[i]->getToggleState();
+    now.powerOn = powerSwitch()->getToggleState();
+    for (std::size_t i = 0; i < numSwitches; ++i)
+        now.switchesOn[i] = switches[i].button->getToggleState();
     const juce::Button* resets[] = { &inResetButton, &outResetButton, &grResetButton };
     for (int i = 0; i < 3; ++i)
         now.resetsDown[i] = resets[i]->isDown();
@@ -315,13 +295,13 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
 
     if (now.powerOn) // with the power off the panel is the dark background and nothing else
     {
-        for (int i = 0; i < 4; ++i)
-            if (now.modes[i] != shown.modes[i])
-                repaintArea (modeFaceAreas[i]);
+        for (std::size_t i = 0; i < numSwitches; ++i)
+            if (switchPlaces[i].litFace != 0 && now.switchesOn[i] != shown.switchesOn[i])
+                repaintArea (switchPlaces[i].area());
         for (int i = 0; i < 3; ++i)
             if (now.resetsDown[i] != shown.resetsDown[i])
                 repaintArea (resetPlateAreas[i]);
-        for (int i = 0; i < 15; ++i)
+        for (std::size_t i = 0; i < numDisplays; ++i)
             if (! (now.displays[i] == shown.displays[i]))
                 repaintArea (displayPlaces[i].area());
 
@@ -349,9 +329,10 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     shown = now;
 }
 
-std::array<double, 15> VelmoCompressorAudioProcessorEditor::displayValues() const
+std::array<double, VelmoCompressorAudioProcessorEditor::numDisplays>
+    VelmoCompressorAudioProcessorEditor::displayValues() const
 {
-    std::array<double, 15> values {};
+    std::array<double, numDisplays> values {};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = readouts[displayPlaces[i].shows];
     return values;
@@ -382,7 +363,7 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (hiRes)
         g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
 
-    if (enableButton == nullptr || ! enableButton->getToggleState())
+    if (powerSwitch() == nullptr || ! powerSwitch()->getToggleState())
     {
         drawAt (g, hiRes, art (4), 0, 0);
         return;
@@ -390,10 +371,9 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
 
     drawAt (g, hiRes, art (5), 0, 0);
 
-    if (sideChainButton->getToggleState())   drawAt (g, hiRes, art (14), 500, 304);
-    if (msButton->getToggleState())          drawAt (g, hiRes, art (11), 500, 346);
-    if (autoReleaseButton->getToggleState()) drawAt (g, hiRes, art (1), 500, 388);
-    if (limitButton->getToggleState())       drawAt (g, hiRes, art (9), 500, 431);
+    for (std::size_t i = 0; i < numSwitches; ++i)
+        if (switchPlaces[i].litFace != 0 && switches[i].button->getToggleState())
+            drawAt (g, hiRes, art (switchPlaces[i].litFace), switchPlaces[i].x, switchPlaces[i].y);
 
     const auto pressedReset = art (13);
     if (inResetButton.isDown())  drawAt (g, hiRes, pressedReset, 645, 306);
@@ -401,10 +381,10 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
 
     const auto displays = displayValues();
-    for (int i = 0; i < 15; ++i)
+    for (std::size_t i = 0; i < numDisplays; ++i)
     {
         const auto& d = displayPlaces[i];
-        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[(size_t) i], d.signedDisplay);
+        setNumberDisplay (g, d.x, d.y, d.integerFormat, d.cells, displays[i], d.signedDisplay);
     }
 
     for (int bar = 0; bar < numBars; ++bar)
@@ -532,26 +512,18 @@ void VelmoCompressorAudioProcessorEditor::buttonClicked (juce::Button* button)
     if (parameter == nullptr)
         return;
 
-    bool newValue = false;
-    if (button == enableButton.get())
-    {
-        newValue = enableButton->getToggleState();
-    }
-    else if (button == sideChainButton.get() || button == msButton.get() || button == autoReleaseButton.get()
-             || button == limitButton.get())
-    {
-        // With the power off the modes are frozen; the next tick flips the toggle back.
-        if (! enableButton->getToggleState())
-            return;
-        newValue = button->getToggleState();
-    }
-    else
-    {
+    bool isSwitch = false;
+    for (auto& toggle : switches)
+        isSwitch = isSwitch || toggle.button.get() == button;
+    if (! isSwitch)
         return;
-    }
+
+    // With the power off the modes are frozen; the next tick flips the toggle back.
+    if (button != powerSwitch() && ! powerSwitch()->getToggleState())
+        return;
 
     parameter->beginChangeGesture();
-    *parameter = newValue;
+    *parameter = button->getToggleState();
     parameter->endChangeGesture();
 }
 

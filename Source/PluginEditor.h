@@ -16,12 +16,12 @@
 
 namespace velmo
 {
-// How many of the parameters the panel shows as knobs.
-constexpr std::size_t knobCount() noexcept
+// How many of the parameters the panel shows as knobs, or as switches.
+constexpr std::size_t countOf (ParameterKind kind) noexcept
 {
     std::size_t n = 0;
     for (auto& p : parameterTable)
-        n += p.kind == ParameterKind::knob ? 1 : 0;
+        n += p.kind == kind ? 1 : 0;
     return n;
 }
 } // namespace velmo
@@ -60,6 +60,9 @@ public:
     // parameter's index (velmo::parameter::Index), and after them the peak levels.
     enum Readout { peakInReadout = velmo::parameter::count, peakOutReadout, peakGRReadout, numReadouts };
 
+    // The numeric displays on the panel (velmo::layout::displayPlaces).
+    static constexpr std::size_t numDisplays = 15;
+
 private:
     // Owned together with the update check, so that an answer arriving after the editor
     // has closed lands in memory that still exists (and is dropped with it).
@@ -78,9 +81,20 @@ private:
         juce::AudioParameterFloat* parameter = nullptr;
         std::unique_ptr<juce::Slider> slider;
     };
-    static constexpr std::size_t numKnobs = velmo::knobCount();
+    static constexpr std::size_t numKnobs = velmo::countOf (velmo::ParameterKind::knob);
     std::array<Knob, numKnobs> knobs;
-    std::unique_ptr<juce::ToggleButton> enableButton, sideChainButton, msButton, autoReleaseButton, limitButton;
+
+    // The switches the same way: the power switch and the modes.
+    struct Switch
+    {
+        velmo::parameter::Index index = velmo::parameter::count;
+        juce::AudioParameterBool* parameter = nullptr;
+        std::unique_ptr<juce::ToggleButton> button;
+    };
+    static constexpr std::size_t numSwitches = velmo::countOf (velmo::ParameterKind::toggle);
+    std::array<Switch, numSwitches> switches;
+    // With it off the panel is dark and the modes are frozen; null without its parameter.
+    const juce::ToggleButton* powerSwitch() const noexcept;
 
     VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
@@ -97,10 +111,10 @@ private:
     {
         bool valid = false;
         bool powerOn = false;
-        bool modes[4] {};
+        bool switchesOn[numSwitches] {};
         bool resetsDown[3] {};
         bool badge = false;
-        double displays[15] {};
+        double displays[numDisplays] {};
         double knobs[numKnobs] {};
     } shown;
     bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
@@ -114,11 +128,10 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    std::unique_ptr<juce::ToggleButton>* switchField (const juce::String& parameterID);
     void paintBar (juce::Graphics&, int bar, int ledCount);
     int nextBarHeight (int bar, int ledCount) const;
     int ledCount (int bar) const;
-    std::array<double, 15> displayValues() const;
+    std::array<double, numDisplays> displayValues() const;
     void repaintChangedAreas();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoCompressorAudioProcessorEditor)
