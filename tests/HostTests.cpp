@@ -338,6 +338,8 @@ TEST (Bundle, DamagedStateFramingIsIgnored)
         { "private tree with more children than bytes", withPrivateTree (std::string ("T\0\0", 3) + hugeCount) },
         { "private value longer than the bytes", withPrivateTree (bypass + hugeCount + "\x08") },
         { "private array longer than the bytes", withPrivateTree (bypass + "\x01\x01\x07" + hugeCount) },
+        // a size of -2^31, which the reader's negation overflows
+        { "private value of size minus two to the 31st", withPrivateTree (bypass + std::string ("\x84\0\0\0\x80", 5)) },
         { "private tree nested deeper than the reader's stack", withPrivateTree (deepTree) },
         { "private tree setting a property to an empty binary twice",
           withPrivateTree (std::string ("T\0\x01\x02" "Bypass\0\x01\x01\x08" "Bypass\0\x01\x01\x08\0", 25)) },

@@ -69,6 +69,12 @@ private:
         }
         const auto value = (uint32_t) littleEndian (p, (int) numBytes);
         p += numBytes;
+        // The reader negates a signed value as an int, which -2^31 overflows.
+        if ((sizeByte & 0x80) != 0 && value == 0x80000000u)
+        {
+            damaged = true;
+            return 0;
+        }
         return (int32_t) ((sizeByte & 0x80) != 0 ? 0u - value : value);
     }
 
