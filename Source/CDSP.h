@@ -25,7 +25,7 @@ public:
     struct Parameters
     {
         static constexpr double byDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue; }
-        static constexpr bool onByDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue >= 0.5f; }
+        static constexpr bool onByDefault (velmo::parameter::Index i) { return velmo::isOn (velmo::info (i).defaultValue); }
 
         double inputGain = byDefault (velmo::parameter::input), outputGain = byDefault (velmo::parameter::output);
         double dryWet = byDefault (velmo::parameter::dryWet), threshold = byDefault (velmo::parameter::threshold);

@@ -58,6 +58,9 @@ inline constexpr ParameterInfo parameterTable[parameter::count] = {
 
 constexpr const ParameterInfo& info (parameter::Index i) noexcept { return parameterTable[i]; }
 
+// A switch is on from 0.5 up: a host may store any number in it.
+constexpr bool isOn (float value) noexcept { return value >= 0.5f; }
+
 // Levels below this count as silence: samples, filter outputs and meter readings.
 inline constexpr double silenceLevel = 1e-8;
 

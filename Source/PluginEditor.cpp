@@ -22,7 +22,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, c
     return nullptr;
 }
 
-bool isOn (const juce::AudioProcessorParameter& p) { return p.getValue() >= 0.5f; }
+bool isOn (const juce::AudioProcessorParameter& p) { return velmo::isOn (p.getValue()); }
 } // namespace
 
 //==============================================================================

@@ -15,11 +15,10 @@ namespace
 using velmo::dbToGain;
 using velmo::info;
 namespace parameter = velmo::parameter;
+using velmo::isOn;
 
 constexpr double twoPi = 6.283185307179586;
 const char* const stateTag = "MYPLUGINSETTINGS";
-
-inline bool isOn (float value) { return value >= 0.5f; }
 
 // max() that passes over a NaN operand, so a NaN level never replaces a hold
 inline double maxIgnoringNaN (double a, double b)
@@ -88,7 +87,7 @@ struct CountedFloat final : juce::AudioParameterFloat
 struct CountedBool final : juce::AudioParameterBool
 {
     CountedBool (std::atomic<uint32_t>& counter, const velmo::ParameterInfo& info)
-        : AudioParameterBool (juce::ParameterID { info.id, 0 }, info.name, info.defaultValue >= 0.5f), changes (counter) {}
+        : AudioParameterBool (juce::ParameterID { info.id, 0 }, info.name, isOn (info.defaultValue)), changes (counter) {}
     void valueChanged (bool) override { changes.fetch_add (1, std::memory_order_release); }
     std::atomic<uint32_t>& changes;
 };

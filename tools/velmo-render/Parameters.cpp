@@ -30,9 +30,9 @@ juce::String shownValue (const juce::AudioPluginInstance& plugin, const juce::Au
     const auto* k = knobFor (plugin, p);
     if (k == nullptr)
         return {};
-    const double v = p.getValue();
+    const float v = p.getValue();
     if (k->unit == nullptr)
-        return v >= 0.5 ? "on" : "off";
+        return isOn (v) ? "on" : "off";
     const auto number = juce::String (k->shown (v), k->decimals);
     return juce::String (k->unit) == ":1" ? number + ":1" : number + " " + k->unit;
 }

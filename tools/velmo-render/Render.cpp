@@ -51,7 +51,8 @@ std::optional<double> staticGainDb (juce::AudioPluginInstance& plugin)
 {
     if (plugin.getName() != "VelmoCompressor")
         return std::nullopt;
-    float input = 0.5f, output = 0.5f, mix = 1.0f;
+    float input = info (parameter::input).defaultValue, output = info (parameter::output).defaultValue;
+    float mix = info (parameter::dryWet).defaultValue;
     for (auto* p : plugin.getParameters())
     {
         const auto name = p->getName (100);
