@@ -651,6 +651,19 @@ protected:
                       { { t.yes, 1 }, { t.no, 2 } });
     }
 
+    // The window's pixels as the server shows them, once it has them; invalid when it
+    // never does.
+    juce::Image grabOnScreen (juce::Component& shown)
+    {
+        juce::Image shot;
+        pumpUntil ([&] {
+            pumpFor (50);
+            shot = x.grab (shown.getScreenBounds());
+            return shot.isValid();
+        }, waitMs);
+        return shot;
+    }
+
     Processor processor;
     BrowserSpy browser;
     velmo::x11::Client x;
@@ -840,12 +853,8 @@ TEST_F (UpdateDialogs, JapaneseQuestionIsDrawnWithRealGlyphs)
         EXPECT_EQ (outlines.size(), characters.size()) << "characters sharing one shape (a missing-glyph box)";
     }
 
-    juce::Image shot;
-    ASSERT_TRUE (pumpUntil ([&] {
-        pumpFor (50);
-        shot = x.grab (question->getScreenBounds());
-        return shot.isValid();
-    }, waitMs));
+    const auto shot = grabOnScreen (*question);
+    ASSERT_TRUE (shot.isValid());
     ASSERT_NO_FATAL_FAILURE (saveForReview (shot, "update-question-ja.png"));
 }
 
@@ -889,12 +898,8 @@ TEST_F (UpdateDialogs, TitlesAreBoldAndLettersWeighAsTheKana)
                     << (font.isBold() ? "bold" : "plain") << " letters and kana differ in weight";
         }
 
-        juce::Image shot;
-        ASSERT_TRUE (pumpUntil ([&] {
-            pumpFor (50);
-            shot = x.grab (question->getScreenBounds());
-            return shot.isValid();
-        }, waitMs));
+        const auto shot = grabOnScreen (*question);
+        ASSERT_TRUE (shot.isValid());
         ASSERT_NO_FATAL_FAILURE (saveForReview (shot, juce::String ("update-question-") + name + ".png"));
         window.reset();
         pumpFor (50);
