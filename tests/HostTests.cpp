@@ -13,6 +13,8 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 #pragma GCC diagnostic pop
 #include "Vst3MemoryStream.h"
 
@@ -20,9 +22,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -759,5 +764,204 @@ TEST (Hosted, FactoryPresetsSetTheirTablesValues)
         ASSERT_TRUE (loadPreset (*plugin, data));
         for (auto* p : plugin->getParameters())
             EXPECT_EQ (p->getValue(), expected[p->getName (100)]) << p->getName (100);
+    }
+}
+
+namespace
+{
+// A host's component handler that records the restarts it is asked for, and whether
+// one came while the host was still inside its own call into the controller (where
+// Ardour 7.3 holds the lock that its restartComponent waits for).
+struct RecordingHandler final : Vst::IComponentHandler
+{
+    std::atomic<int> restarts { 0 }, restartsInsideHostCall { 0 }, references { 1 };
+    std::atomic<int32> lastFlags { 0 };
+    std::atomic<bool> insideHostCall { false };
+
+    std::atomic<bool> hold { false };
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        lastFlags = flags;
+        if (insideHostCall) ++restartsInsideHostCall;
+        ++restarts;
+        for (int i = 0; i < 400 && hold; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return kResultOk;
+    }
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+    uint32 PLUGIN_API release() override { return (uint32) --references; }
+
+    // Hands a state to the controller as a host does, flagged as the host's own call.
+    void load (Vst::IEditController& controller, MemoryStream& state)
+    {
+        state.position = 0;
+        insideHostCall = true;
+        controller.setComponentState (&state);
+        insideHostCall = false;
+    }
+
+    // The restart comes from the plug-in's own message thread; a hang shows as a failure.
+    bool waitForRestarts (int count)
+    {
+        for (int i = 0; i < 1000 && restarts < count; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return restarts >= count;
+    }
+};
+
+struct ControllerRig
+{
+    Module module;
+    Vst::IComponent* component = module.initialisedComponent();
+
+    Vst::IEditController* newController()
+    {
+        TUID cid;
+        if (component == nullptr || component->getControllerClassId (cid) != kResultOk)
+            return nullptr;
+        auto* controller = module.create<Vst::IEditController> (cid);
+        if (controller != nullptr && controller->initialize (nullptr) != kResultOk)
+        {
+            controller->release();
+            return nullptr;
+        }
+        // Hosts join the two halves, which is how the controller finds its parameters.
+        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+        return controller;
+    }
+
+    void close (Vst::IEditController* controller)
+    {
+        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+        }
+        controller->terminate();
+        controller->release();
+    }
+
+    // The component's state after a project with Ratio 0.5 and M/S on was loaded into it.
+    MemoryStream editedState()
+    {
+        MemoryStream stored, edited, out;
+        component->getState (&stored);
+        std::string xml (defaultStateXml);
+        xml.replace (xml.find ("dbRatio=\"0.1780000030994415\""), 28, "dbRatio=\"0.5\"               ");
+        xml.replace (xml.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
+        const auto block = expectedBlock (xml);
+        edited.bytes.reserve (176 + block.size());
+        edited.bytes.assign (stored.bytes.begin(), stored.bytes.begin() + 176);
+        const uint32 n = (uint32) block.size();
+        char* sizeField = edited.bytes.data() + 16 + 156;
+        sizeField[0] = (char) (n >> 24); sizeField[1] = (char) (n >> 16); sizeField[2] = (char) (n >> 8); sizeField[3] = (char) n;
+        edited.bytes.insert (edited.bytes.end(), block.begin(), block.end());
+        component->setState (&edited);
+        component->getState (&out);
+        return out;
+    }
+
+    ~ControllerRig()
+    {
+        if (component != nullptr) { component->terminate(); component->release(); }
+    }
+};
+
+double normalizedValueOf (Vst::IEditController& controller, const char* title)
+{
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        controller.getParameterInfo (i, info);
+        if (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title)) == title)
+            return controller.getParamNormalized (info.id);
+    }
+    return -1.0;
+}
+} // namespace
+
+// A host that loads a state (a preset, a project) learns the new values through
+// restartComponent. It must come after the host's own call has returned, exactly once,
+// while the values are the new ones as soon as the call returns.
+TEST (Bundle, ControllerTellsTheHostOfANewStateAfterItsCall)
+{
+    ControllerRig rig;
+    ASSERT_NE (rig.component, nullptr);
+    auto* controller = rig.newController();
+    ASSERT_NE (controller, nullptr);
+    RecordingHandler host;
+    ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
+
+    auto state = rig.editedState();
+    host.load (*controller, state);   // the library answers kNotImplemented, as the SDK's base does
+    EXPECT_EQ (host.restartsInsideHostCall, 0);
+    EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
+    EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
+
+    ASSERT_TRUE (host.waitForRestarts (1));
+    EXPECT_EQ (host.lastFlags, Vst::kParamValuesChanged);
+    EXPECT_EQ (host.restartsInsideHostCall, 0);
+
+    rig.close (controller);
+    EXPECT_EQ (host.restarts, 1);
+    EXPECT_EQ (host.references, 1) << "the controller keeps a reference to a handler it no longer has";
+}
+
+// A pending restart is dropped when its handler is replaced or the controller is
+// terminated. A first restart holds the plug-in's message thread while the test drops
+// one; the thread delivers in order, so once a later restart has arrived, the dropped
+// one can no longer come.
+TEST (Bundle, ControllerDropsAPendingRestartWithItsHandler)
+{
+    ControllerRig rig;
+    ASSERT_NE (rig.component, nullptr);
+    auto state = rig.editedState();
+
+    struct Row { const char* what; bool terminate; };
+    for (const Row row : { Row { "handler replaced", false }, Row { "controller terminated", true } })
+    {
+        SCOPED_TRACE (row.what);
+        auto* gate = rig.newController();
+        auto* first = rig.newController();
+        auto* second = rig.newController();
+        ASSERT_TRUE (gate != nullptr && first != nullptr && second != nullptr);
+        RecordingHandler holding, dropped, replacement, later;
+        holding.hold = true;
+        gate->setComponentHandler (&holding);
+        first->setComponentHandler (&dropped);
+        second->setComponentHandler (&later);
+
+        // Terminating waits for the message thread, so the hold ends by itself after 2 s.
+        holding.load (*gate, state);
+        ASSERT_TRUE (holding.waitForRestarts (1));
+        dropped.load (*first, state);
+        if (row.terminate)
+            first->terminate();
+        else
+            first->setComponentHandler (&replacement);
+        later.load (*second, state);
+        holding.hold = false;
+
+        ASSERT_TRUE (later.waitForRestarts (1));
+        EXPECT_EQ (dropped.restarts, 0);
+        EXPECT_EQ (replacement.restarts, 0);
+        EXPECT_EQ (dropped.references, 1);
+
+        rig.close (first);
+        rig.close (second);
+        rig.close (gate);
+        EXPECT_EQ (later.references, 1);
+        EXPECT_EQ (replacement.references, 1);
     }
 }

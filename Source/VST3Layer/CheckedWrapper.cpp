@@ -1,8 +1,9 @@
 // The library's VST3 wrapper, compiled here rather than on its own so that the component
-// it registers can be ours: the wrapper's component with one check in front of its state
-// reader (see StateFraming.h). The wrapper's entry point is renamed for
-// CompatibilityFactory.cpp, and its component-creating function is renamed where it is
-// defined, so that its registration (a plain name, not a call) picks up the one below.
+// and controller it registers can be ours: the wrapper's component with one check in front
+// of its state reader (see StateFraming.h), and its controller with the host notification
+// of a new state moved out of the host's call. The wrapper's entry point is renamed for
+// CompatibilityFactory.cpp, and its two creating functions are renamed where they are
+// defined, so that their registration (a plain name, not a call) picks up the ones below.
 
 #include "StateFraming.h"
 
@@ -16,6 +17,7 @@ namespace juce
 {
 // Parenthesised so that the renaming below leaves this name alone.
 static Steinberg::FUnknown* (createComponentInstance) (Steinberg::Vst::IHostApplication*);
+static Steinberg::FUnknown* (createControllerInstance) (Steinberg::Vst::IHostApplication*);
 } // namespace juce
 
 // The wrapper's buffer mapping, included ahead of the wrapper (whose own includes then
@@ -86,11 +88,14 @@ void ClientBufferMapperData<double>::setUpInputChannels (Steinberg::Vst::Process
 #pragma GCC diagnostic ignored "-Wunused-function" // the renamed original
 #define GetPluginFactory juceGetPluginFactory
 #define createComponentInstance(host) createUncheckedComponentInstance (host)
+#define createControllerInstance(host) createImmediateControllerInstance (host)
 #include <juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp>
+#undef createControllerInstance
 #undef createComponentInstance
 #undef GetPluginFactory
 #pragma GCC diagnostic pop
 
+#include <mutex>
 #include <vector>
 
 namespace juce
@@ -139,5 +144,92 @@ private:
 static FUnknown* (createComponentInstance) (Vst::IHostApplication* host)
 {
     return static_cast<Vst::IAudioProcessor*> (new CheckedVST3Component (host));
+}
+
+// The library's controller tells the host about a new state (restartComponent) from
+// inside setComponentState. Ardour 7.3 holds its plug-in lock while it hands us a state,
+// and its restartComponent waits for that same lock: every preset load froze it. Here the
+// values are taken over at once as before, and the host hears of them a moment later on
+// the message thread, outside its own call. The call never reaches a handler that the host
+// has replaced or released, nor a controller that is terminated.
+class DeferredRestartVST3EditController final : public JuceVST3EditController,
+                                                private AsyncUpdater
+{
+public:
+    using JuceVST3EditController::JuceVST3EditController;
+
+    ~DeferredRestartVST3EditController() override
+    {
+        close();
+    }
+
+    tresult PLUGIN_API setComponentState (IBStream* state) override
+    {
+        // Without a handler the library's call reaches nobody. The lock is not held over
+        // the library's code, which may wait for the message thread.
+        auto* const handler = swapHandler (nullptr);
+        const auto result = JuceVST3EditController::setComponentState (state);
+        swapHandler (handler);
+        triggerAsyncUpdate();
+        return result;
+    }
+
+    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
+    {
+        const std::lock_guard<std::mutex> guard (handlerLock);
+        if (handler != componentHandler)
+            cancelPendingUpdate();
+        return JuceVST3EditController::setComponentHandler (handler);
+    }
+
+    tresult PLUGIN_API terminate() override
+    {
+        close();
+        return JuceVST3EditController::terminate();
+    }
+
+private:
+    Vst::IComponentHandler* swapHandler (Vst::IComponentHandler* handler)
+    {
+        const std::lock_guard<std::mutex> guard (handlerLock);
+        std::swap (handler, componentHandler);
+        return handler;
+    }
+
+    void close()
+    {
+        const std::lock_guard<std::mutex> guard (handlerLock);
+        open = false;
+        cancelPendingUpdate();
+    }
+
+    void handleAsyncUpdate() override
+    {
+        Vst::IComponentHandler* handler = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (handlerLock);
+            if (open && componentHandler != nullptr)
+            {
+                handler = componentHandler;
+                handler->addRef();
+            }
+        }
+        // Outside the lock: the host may call us back, or wait for its own lock first.
+        // Nothing of this object is touched from here on; the reference keeps the handler.
+        // After close() no delivery reads the handler, which terminate() then releases.
+        if (handler != nullptr)
+        {
+            handler->restartComponent (Vst::kParamValuesChanged);
+            handler->release();
+        }
+    }
+
+    std::mutex handlerLock;
+    bool open = true;
+};
+
+static FUnknown* (createControllerInstance) (Vst::IHostApplication* host)
+{
+    return static_cast<Vst::IEditController*> (new DeferredRestartVST3EditController (host));
 }
 } // namespace juce
