@@ -1,7 +1,7 @@
 // Cost per stereo frame of the literal reference and the real core, without JUCE.
 // items_per_second is frames per second: ns/frame = 1e9 / items_per_second.
 #include "BenchInput.h"
-#include "CDSP.h"
+#include "Core/CDSP.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost per stereo frame of the plug-in's 32-bit entry, as a host calls it in blocks
 // of 64 and 512 frames. items_per_second is frames per second.
 #include "BenchInput.h"
-#include "PluginProcessor.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
-#include "AllocationCounter.h"
-#include "CDSP.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/AllocationCounter.h"
+#include "Core/CDSP.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 

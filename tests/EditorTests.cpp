@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "EdgeSharpness.h"
-#include "EditorXServer.h"
-#include "MessageLoop.h"
-#include "ParameterListener.h"
-#include "PluginEditor.h"
-#include "VelmoImages.h"
+#include "harness/EdgeSharpness.h"
+#include "harness/EditorXServer.h"
+#include "harness/MessageLoop.h"
+#include "harness/ParameterListener.h"
+#include "Editor/PluginEditor.h"
+#include "Editor/VelmoImages.h"
 
 #include <algorithm>
 #include <array>

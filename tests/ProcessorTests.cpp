@@ -1,8 +1,8 @@
-#include "AllocationCounter.h"
-#include "ParameterListener.h"
-#include "PluginProcessor.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/AllocationCounter.h"
+#include "harness/ParameterListener.h"
+#include "Plugin/PluginProcessor.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Long randomised runs: any rate, any block size, hostile input. Whatever arrives, the
 // output stays finite and free of subnormals, and a non-finite burst is processed
 // exactly like silence, so the plug-in returns to normal right after it.
-#include "PluginProcessor.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DefaultState.h"
-#include "ParameterListener.h"
-#include "PluginProcessor.h"
+#include "harness/DefaultState.h"
+#include "harness/ParameterListener.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // painting, RESET presses, state save and restore, and update checks that answer after
 // their editor has closed. Run under the thread sanitizer in CI, this is where a data
 // race in our code would show.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "Loopback.h"
-#include "Signals.h"
+#include "Editor/PluginEditor.h"
+#include "Plugin/PluginProcessor.h"
+#include "harness/Loopback.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "CDSP.h"
+#include "Core/CDSP.h"
 
 class VelmoCompressorAudioProcessor : public juce::AudioProcessor
 {

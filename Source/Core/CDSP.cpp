@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "ParameterTable.h"
+#include "Plugin/ParameterTable.h"
 #include "VectorPacks.h"
 
 namespace

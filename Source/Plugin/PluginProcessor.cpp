@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "Editor/PluginEditor.h"
 #include "ParameterTable.h"
-#include "VST3Layer/StateReader.h"
+#include "StateReader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "EditorDialogs.h"
 #include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
-#include "ParameterTable.h"
-#include "PluginProcessor.h"
-#include "UpdateCheck.h"
+#include "Plugin/ParameterTable.h"
+#include "Plugin/PluginProcessor.h"
+#include "UpdateCheck/UpdateCheck.h"
 
 #include <array>
 #include <atomic>

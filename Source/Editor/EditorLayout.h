@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterTable.h"
+#include "Plugin/ParameterTable.h"
 #include "PluginEditor.h"
 
 #include <cstddef>
