@@ -183,14 +183,13 @@ void VelmoCompressorAudioProcessorEditor::resized()
         place (switches[i].button.get(), switchPlaces[i].x, switchPlaces[i].y, switchPlaces[i].width,
                switchPlaces[i].height);
     for (std::size_t i = 0; i < numKnobs; ++i)
-        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, 66, 66);
-    place (&inResetButton, 643, 305, 60, 20);
-    place (&outResetButton, 743, 305, 60, 20);
-    place (&grResetButton, 843, 305, 60, 20);
+        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, knobSize, knobSize);
+    for (int i = 0; i < 3; ++i)
+        resetButtons()[i]->setBounds (resetButtonAreas[i]);
 
     const auto logo = image (temp10, temp10Size);
-    place (&logoButton, 630, 6, logo.getWidth(), logo.getHeight());
-    place (&notificationButton, 930, 6, 24, 24);
+    logoButton.setBounds (logoPosition.x, logoPosition.y, logo.getWidth(), logo.getHeight());
+    notificationButton.setBounds (badgeArea);
 }
 
 // The library keeps one pointer-button state for all of the plug-in's windows. A release
@@ -260,9 +259,8 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     now.powerOn = powerSwitch()->getToggleState();
     for (std::size_t i = 0; i < numSwitches; ++i)
         now.switchesOn[i] = switches[i].button->getToggleState();
-    const juce::Button* resets[] = { &inResetButton, &outResetButton, &grResetButton };
     for (int i = 0; i < 3; ++i)
-        now.resetsDown[i] = resets[i]->isDown();
+        now.resetsDown[i] = resetButtons()[i]->isDown();
     now.badge = notificationButton.isVisible();
     const auto displays = displayValues();
     std::copy (displays.begin(), displays.end(), now.displays);
@@ -375,10 +373,9 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
         if (switchPlaces[i].litFace != 0 && switches[i].button->getToggleState())
             drawAt (g, hiRes, art (switchPlaces[i].litFace), switchPlaces[i].x, switchPlaces[i].y);
 
-    const auto pressedReset = art (13);
-    if (inResetButton.isDown())  drawAt (g, hiRes, pressedReset, 645, 306);
-    if (outResetButton.isDown()) drawAt (g, hiRes, pressedReset, 744, 306);
-    if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
+    for (int i = 0; i < 3; ++i)
+        if (resetButtons()[i]->isDown())
+            drawAt (g, hiRes, art (13), resetPlateAreas[i].getX(), resetPlateAreas[i].getY());
 
     const auto displays = displayValues();
     for (std::size_t i = 0; i < numDisplays; ++i)
@@ -428,15 +425,12 @@ void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, 
         return;
 
     const bool hiRes = drawsHiRes (g);
+    const auto& column = barColumns[bar];
     if (gainReduction)
-    {
-        drawPart (g, hiRes, stripArt, 871, 93, strip.getWidth(), rows, 0, 0);
-    }
+        drawPart (g, hiRes, stripArt, column.getX(), column.getY(), strip.getWidth(), rows, 0, 0);
     else
-    {
-        static constexpr int left[] = { 645, 701, 745, 800 };
-        drawPart (g, hiRes, stripArt, left[bar], 269 - rows, strip.getWidth(), rows, 0, strip.getHeight() - rows);
-    }
+        drawPart (g, hiRes, stripArt, column.getX(), column.getBottom() - rows, strip.getWidth(), rows, 0,
+                  strip.getHeight() - rows);
 }
 
 void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat,

@@ -98,6 +98,7 @@ private:
 
     VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
+    std::array<juce::ImageButton*, 3> resetButtons() noexcept { return { &inResetButton, &outResetButton, &grResetButton }; }
 
     // Taken at each tick, so that a paint shows what the tick's repaint was for.
     double readouts[numReadouts] {};
