@@ -642,45 +642,56 @@ TEST_F (EditorTest, DisplaysDrawTheirGlyphsAtTheComputedPixels)
 }
 
 //==============================================================================
+// The bars move one step per tick; a paint only shows them.
 TEST_F (EditorTest, LedBarsRiseQuicklyAndFallSlowly)
 {
-    tick();
-    const auto paints = [this] (int n) {
+    const auto ticks = [this] (int n) {
         std::vector<int> heights;
         for (int i = 0; i < n; ++i)
         {
-            paintPanel();
+            tick();
             heights.push_back (editor->getBarHeight (Editor::barInL));
         }
         return heights;
     };
 
     // Opened during silence: nothing shows, even the lowest LED.
-    EXPECT_EQ (paints (3), (std::vector<int> { 0, 0, 0 }));
+    EXPECT_EQ (ticks (3), (std::vector<int> { 0, 0, 0 }));
 
     processor.numOfLEDsInL = 11;
-    auto up = paints (60);
+    auto up = ticks (60);
     EXPECT_EQ (std::vector<int> (up.begin(), up.begin() + 4), (std::vector<int> { 160, 161, 162, 163 }));
     EXPECT_EQ (up.back(), 169);
     EXPECT_EQ (*std::max_element (up.begin(), up.end()), 169);
 
     processor.numOfLEDsInL = 0;
-    auto down = paints (40);
+    auto down = ticks (40);
     EXPECT_EQ (std::vector<int> (down.begin(), down.begin() + 4), (std::vector<int> { 152, 137, 123, 111 }));
     EXPECT_GT (down[31], 5);
-    EXPECT_EQ (down[32], 5) << "the 33rd paint";
+    EXPECT_EQ (down[32], 5) << "the 33rd tick";
     EXPECT_EQ (down.back(), 5);
 
     // From above a bar lands exactly on its target; one LED from silence stops 3 short.
     processor.numOfLEDsInL = 11;
-    paints (60);
+    ticks (60);
     processor.numOfLEDsInL = 5;
-    EXPECT_EQ (paints (80).back(), 85);
+    EXPECT_EQ (ticks (80).back(), 85);
     processor.numOfLEDsInR = 1;
-    paintPanel();
+    tick();
     EXPECT_EQ (editor->getBarHeight (Editor::barInR), 18);
-    paintPanel();
+    tick();
     EXPECT_EQ (editor->getBarHeight (Editor::barInR), 18);
+
+    // Painting, at any scale, leaves them where they are: a window system may paint as
+    // often as it likes.
+    processor.numOfLEDsInL = 11;
+    const int before[] = { editor->getBarHeight (Editor::barInL), editor->getBarHeight (Editor::barInR) };
+    const auto first = paintPanel();
+    for (int i = 0; i < 5; ++i)
+        editor->createComponentSnapshot (editor->getLocalBounds(), true, i % 2 == 0 ? 1.0f : 2.0f);
+    EXPECT_EQ (countDifferences (paintPanel(), first), 0);
+    EXPECT_EQ (editor->getBarHeight (Editor::barInL), before[0]);
+    EXPECT_EQ (editor->getBarHeight (Editor::barInR), before[1]);
 }
 
 TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
@@ -690,7 +701,7 @@ TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
     processor.numOfLEDsGR = 11;
     for (int i = 0; i < 60; ++i)
     {
-        paintPanel();
+        tick();
         heights.push_back (editor->getBarHeight (Editor::barGR));
     }
     EXPECT_EQ (std::vector<int> (heights.begin(), heights.begin() + 3), (std::vector<int> { 166, 167, 168 }));
@@ -700,18 +711,19 @@ TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
     heights.clear();
     for (int i = 0; i < 40; ++i)
     {
-        paintPanel();
+        tick();
         heights.push_back (editor->getBarHeight (Editor::barGR));
     }
     EXPECT_EQ (std::vector<int> (heights.begin(), heights.begin() + 3), (std::vector<int> { 158, 142, 127 }));
     EXPECT_GT (heights[31], 0);
-    EXPECT_EQ (heights[32], 0) << "gone at the 33rd paint";
+    EXPECT_EQ (heights[32], 0) << "gone at the 33rd tick";
 }
 
 TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
 {
     tick();
     setMeters (11);
+    tick();
     const auto first = paintPanel(); // in/out 160 rows, gain reduction 166
 
     const auto expected = composed (5, [] (juce::Graphics& g) {
@@ -728,8 +740,8 @@ TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
     }
 
     // Settled: the gain-reduction bar shows 176 rows of its strip.
-    for (int i = 0; i < 60; ++i)
-        paintPanel();
+    for (int i = 0; i < 61; ++i)
+        tick();
     const auto settled = paintPanel();
     const auto expectedSettled = composed (5, [] (juce::Graphics& g) {
         g.drawImage (image (3), 871, 93, 18, 176, 0, 0, 18, 176);
@@ -1232,8 +1244,8 @@ struct PaintProbe : juce::Component
 
 // A run of ticks through everything a tick can change: after each, the screen holds
 // exactly what a repaint of the whole panel gives (an editor off screen painted whole
-// once per tick, which moves its bars once per tick too). A tick that changes nothing
-// repaints nothing, and one that changes a number repaints about that number.
+// once per tick). A tick that changes nothing repaints nothing, and one that changes a
+// number repaints about that number.
 TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRepaints)
 {
     velmo::x11::Client client;
@@ -1269,26 +1281,14 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     }
 
-    // Every paint moves the bars, so the editor painted whole gets as many paints as the
-    // one on screen had: the tick's, and any that the window system asked for meanwhile
-    // (which whole-panel repaints would have had too). It gets one at every tick even
-    // when the one on screen had none.
-    juce::Image expected;
-    const auto paintWhole = [&] (int paints)
-    {
-        for (int i = 0; i < paints; ++i)
-            expected = whole.createComponentSnapshot (whole.getLocalBounds());
-    };
-
     int step = 0;
     const auto tickBoth = [&] (const std::string& what)
     {
         SCOPED_TRACE (what + ", tick " + std::to_string (++step));
-        const int paintsBefore = probe.paints;
         editor->timerCallback();
         whole.timerCallback();
         settle();
-        paintWhole (std::max (1, probe.paints - paintsBefore));
+        const auto expected = whole.createComponentSnapshot (whole.getLocalBounds());
         const auto onScreen = client.grab (editor->getScreenBounds());
         ASSERT_TRUE (onScreen.isValid());
         EXPECT_EQ (countDifferences (onScreen, expected), 0);
@@ -1348,14 +1348,12 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
         tickBoth (state == juce::Button::buttonDown ? "reset held" : "reset let go");
     }
 
-    // A knob turned between ticks draws itself at once, and that paint moves the bars
-    // (whole-panel repaints have that paint too); the tick then shows all of it as a
-    // whole repaint would.
+    // A knob turned between ticks draws itself at once, which leaves the bars where they
+    // are; the tick then shows all of it as a whole repaint would.
     const int paintsBeforeTurn = probe.paints;
     dynamic_cast<juce::Slider&> (*editor->getChildComponent (5)).setValue (0.62, juce::sendNotificationSync);
     settle();
     EXPECT_GT (probe.paints, paintsBeforeTurn);
-    paintWhole (probe.paints - paintsBeforeTurn);
     tickBoth ("knob turned between ticks");
 
     setMeters (0);
@@ -1387,9 +1385,8 @@ TEST_F (EditorTest, HiDpiPanelIsSharpAndInPlace)
     processor.numOfLEDsOutL = 4;
     processor.numOfLEDsOutR = 3;
     processor.numOfLEDsGR = 4;
-    tick();
-    for (int i = 0; i < 80; ++i)   // the bars settle, so that every picture shows the same heights
-        paintPanel();
+    for (int i = 0; i < 80; ++i)   // the bars settle
+        tick();
 
     const auto normal = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     const auto twice = editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f);
@@ -1483,9 +1480,8 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
     processor.peakInDb = 2.5;
     processor.peakOutDb = -0.3;
     processor.peakGRDb = 12.4;
-    for (int i = 0; i < 60; ++i)
-        paintPanel();
-    tick();
+    for (int i = 0; i < 61; ++i)
+        tick();
     write ("editor-meters.png");
 
     *processor.dbEnable = false;

@@ -238,6 +238,10 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     readouts[peakOutReadout] = p.peakOutDb.load();
     readouts[peakGRReadout] = p.peakGRDb.load();
 
+    // With the power off the meters stand still.
+    if (powerSwitch()->getToggleState())
+        stepBars();
+
     if (isShowing())
     {
         notificationButton.setVisible (updateAvailable.load());
@@ -266,6 +270,8 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     std::copy (displays.begin(), displays.end(), now.displays);
     for (std::size_t i = 0; i < numKnobs; ++i)
         now.knobs[i] = knobs[i].slider->getValue();
+    for (int bar = 0; bar < numBars; ++bar)
+        now.bars[bar] = getBarHeight (bar);
 
     bool repainting = false;
     const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
@@ -277,8 +283,6 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     if (! shown.valid || now.powerOn != shown.powerOn)
     {
         repaint();
-        for (int bar = 0; bar < numBars; ++bar)
-            barColumnRequested[bar] = true;
         shown = now;
         return;
     }
@@ -302,19 +306,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
         for (std::size_t i = 0; i < numDisplays; ++i)
             if (! (now.displays[i] == shown.displays[i]))
                 repaintArea (displayPlaces[i].area());
-
-        // The next paint moves each bar one step: its column needs repainting when that
-        // step changes anything, or when an earlier paint moved the bar outside its clip.
         for (int bar = 0; bar < numBars; ++bar)
-        {
-            const int count = ledCount (bar);
-            if (barColumnStale[bar] || nextBarHeight (bar, count) != (int) barHeight[bar]
-                || count != lastLedCount[bar])
-            {
+            if (now.bars[bar] != shown.bars[bar])
                 repaintArea (barColumns[bar]);
-                barColumnRequested[bar] = true;
-            }
-        }
     }
 
     // The library renders a repaint into a buffer that starts at the top-left of the
@@ -385,10 +379,7 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     }
 
     for (int bar = 0; bar < numBars; ++bar)
-    {
-        paintBar (g, bar, ledCount (bar));
-        barColumnRequested[bar] = false;
-    }
+        paintBar (g, bar);
 }
 
 int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) const
@@ -405,22 +396,22 @@ int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) c
     return static_cast<int> (next);
 }
 
-void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+void VelmoCompressorAudioProcessorEditor::stepBars()
+{
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        const int count = ledCount (bar);
+        barHeight[bar] = nextBarHeight (bar, count);
+        lastLedCount[bar] = count;
+    }
+}
+
+void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar) const
 {
     const bool gainReduction = bar == barGR;
-
-    // Only a repaint that the tick asked for is sure to cover the whole column.
-    const int height = nextBarHeight (bar, ledCount);
-    if (barColumnRequested[bar])
-        barColumnStale[bar] = false;
-    else if (height != (int) barHeight[bar])
-        barColumnStale[bar] = true;
-    barHeight[bar] = height;
-    lastLedCount[bar] = ledCount;
-
     const auto stripArt = gainReduction ? art (3) : art (2);
     const auto strip = image (stripArt.data, stripArt.size);
-    const int rows = juce::jmin (height, strip.getHeight());
+    const int rows = juce::jmin (getBarHeight (bar), strip.getHeight());
     if (rows <= 0)
         return;
 

@@ -117,9 +117,8 @@ private:
         bool badge = false;
         double displays[numDisplays] {};
         double knobs[numKnobs] {};
+        int bars[numBars] {};
     } shown;
-    bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
-    bool barColumnStale[numBars] {};     // a paint moved the bar outside its clip
 
     juce::ImageButton notificationButton;
 
@@ -129,8 +128,9 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    void paintBar (juce::Graphics&, int bar, int ledCount);
+    void paintBar (juce::Graphics&, int bar) const;
     int nextBarHeight (int bar, int ledCount) const;
+    void stepBars();
     int ledCount (int bar) const;
     std::array<double, numDisplays> displayValues() const;
     void repaintChangedAreas();
