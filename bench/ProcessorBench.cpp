@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace Id = velmo::parameter;
+
 namespace
 {
 using namespace bench;
@@ -16,8 +18,8 @@ void BM_ProcessBlock (benchmark::State& state)
     VelmoCompressorAudioProcessor p;
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
-    p.dbThreshold->setValueNotifyingHost (0.6f);
-    p.dbLimit->setValueNotifyingHost (1.0f);
+    p.knob (Id::threshold)->setValueNotifyingHost (0.6f);
+    p.toggle (Id::limit)->setValueNotifyingHost (1.0f);
     const int blocks = (int) x.left.size() / block;
     std::vector<juce::AudioBuffer<float>> audio;
     for (int b = 0; b < blocks; ++b)

@@ -1,4 +1,5 @@
 #include "harness/AllocationCounter.h"
+#include "harness/CoreParameters.h"
 #include "Core/CDSP.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
@@ -134,12 +135,6 @@ std::vector<Case> referenceCases()
     };
 }
 
-CDSP::Parameters parametersOf (const Settings& s)
-{
-    return { s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee, s.link, s.peakRms,
-             s.sideChain, s.midSide, s.autoRelease, s.limiter };
-}
-
 std::vector<vectormath::Path> pathsOfThisMachine()
 {
     if (vectormath::bestPath() == vectormath::Path::avx2)
@@ -190,7 +185,7 @@ Difference compareWithReference (const Case& c, vectormath::Path path, int block
         }
         core.design (s);
         core.core.processBlock (l.data(), c.mono ? l.data() : r.data(), side.left.data() + start,
-                                side.right.data() + start, len, c.fs, parametersOf (s), c.mono);
+                                side.right.data() + start, len, c.fs, coreParameters (s), c.mono);
         referenceBlock (ref, refL.data(), c.mono ? nullptr : refR.data(), side.left.data() + start,
                         side.right.data() + start, len, c.fs, s);
         for (int i = 0; i < len; ++i)
@@ -238,7 +233,7 @@ TEST (CoreMatchesReference, OneFrameEntryIsTheBlockEntry)
     perFrame.design (s);
     perBlock.design (s);
     auto l = x.left, r = x.right;
-    perBlock.core.processBlock (l.data(), r.data(), nullptr, nullptr, (int) l.size(), fs, parametersOf (s), false);
+    perBlock.core.processBlock (l.data(), r.data(), nullptr, nullptr, (int) l.size(), fs, coreParameters (s), false);
     for (size_t i = 0; i < l.size(); ++i)
     {
         const auto f = perFrame.frame (x.left[i], x.right[i], 0, 0, s, false);
@@ -257,10 +252,10 @@ TEST (CoreBlocks, StopsBeforeTheFrameWhereParametersChanged)
     core.design (s);
     auto l = x.left, r = x.right;
     // unchanged: the whole block, across several slices
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 5), 300);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, coreParameters (s), false, &changes, 5), 300);
     // changed already: the first frame still runs with the values read for it
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 4), 1);
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 0, 48000, parametersOf (s), false, &changes, 5), 0);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, coreParameters (s), false, &changes, 4), 1);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 0, 48000, coreParameters (s), false, &changes, 5), 0);
 }
 
 TEST (CoreMatchesReference, SampleRateChangeRestartsTheRmsWindow)

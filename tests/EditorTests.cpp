@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace Id = velmo::parameter;
+
 using Editor = VelmoCompressorAudioProcessorEditor;
 using Processor = VelmoCompressorAudioProcessor;
 
@@ -329,12 +331,12 @@ TEST_F (EditorTest, KnobDragDistancesAndSkews)
     };
     auto& p = processor;
     const Expected table[] = {
-        { "HPF", p.dbHPF, 200, 0.1f },         { "LPF", p.dbLPF, 200, 0.2f },
-        { "CH Link", p.dbCH_link, 200, 0.5f }, { "Peak/RMS", p.dbPeakRMS, 200, 0.5f },
-        { "Threshold", p.dbThreshold, 300, 0.5f }, { "Ratio", p.dbRatio, 200, 0.25f },
-        { "Knee", p.dbKnee, 200, 0.2f },       { "Attack", p.dbAttack, 300, 0.25f },
-        { "Release", p.dbRelease, 300, 0.15f }, { "Input", p.dbInput, 200, 0.5f },
-        { "Output", p.dbOutput, 200, 0.5f },   { "Dry/Wet", p.dbDryWet, 200, 0.5f },
+        { "HPF", p.knob (Id::hpf), 200, 0.1f },         { "LPF", p.knob (Id::lpf), 200, 0.2f },
+        { "CH Link", p.knob (Id::chLink), 200, 0.5f }, { "Peak/RMS", p.knob (Id::peakRms), 200, 0.5f },
+        { "Threshold", p.knob (Id::threshold), 300, 0.5f }, { "Ratio", p.knob (Id::ratio), 200, 0.25f },
+        { "Knee", p.knob (Id::knee), 200, 0.2f },       { "Attack", p.knob (Id::attack), 300, 0.25f },
+        { "Release", p.knob (Id::release), 300, 0.15f }, { "Input", p.knob (Id::input), 200, 0.5f },
+        { "Output", p.knob (Id::output), 200, 0.5f },   { "Dry/Wet", p.knob (Id::dryWet), 200, 0.5f },
     };
 
     for (const auto& e : table)
@@ -366,7 +368,7 @@ TEST_F (EditorTest, KnobDragDistancesAndSkews)
 
 TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
 {
-    set (processor.dbThreshold, 0.5f);
+    set (processor.knob (Id::threshold), 0.5f);
     tick();
     ParameterListener host (processor);
 
@@ -380,10 +382,10 @@ TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
     // The repeated position changes nothing, so it sends nothing.
     EXPECT_EQ (host.events(), (Events { "begin dbThreshold", "value dbThreshold", "value dbThreshold",
                                       "value dbThreshold", "end dbThreshold" }));
-    EXPECT_NEAR (processor.dbThreshold->get(), 0.6f, 1e-6f);
+    EXPECT_NEAR (processor.knob (Id::threshold)->get(), 0.6f, 1e-6f);
 
     // Turning against the end stop sends a gesture but no value.
-    set (processor.dbThreshold, 1.0f);
+    set (processor.knob (Id::threshold), 1.0f);
     tick();
     host.clear();
     drag (k, 0.0f, -40.0f);
@@ -400,11 +402,11 @@ TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
     };
     auto& p = processor;
     const Expected table[] = {
-        { "HPF", p.dbHPF, 0.0f },         { "LPF", p.dbLPF, 1.0f },           { "CH Link", p.dbCH_link, 0.7f },
-        { "Peak/RMS", p.dbPeakRMS, 0.205f }, { "Threshold", p.dbThreshold, 0.879f }, { "Ratio", p.dbRatio, 0.178f },
-        { "Knee", p.dbKnee, 0.066f }, // 0.0659 on the 0.001 grid
-        { "Attack", p.dbAttack, 0.01f },  { "Release", p.dbRelease, 0.067f },
-        { "Input", p.dbInput, 0.5f },     { "Output", p.dbOutput, 0.5f },     { "Dry/Wet", p.dbDryWet, 1.0f },
+        { "HPF", p.knob (Id::hpf), 0.0f },         { "LPF", p.knob (Id::lpf), 1.0f },           { "CH Link", p.knob (Id::chLink), 0.7f },
+        { "Peak/RMS", p.knob (Id::peakRms), 0.205f }, { "Threshold", p.knob (Id::threshold), 0.879f }, { "Ratio", p.knob (Id::ratio), 0.178f },
+        { "Knee", p.knob (Id::knee), 0.066f }, // 0.0659 on the 0.001 grid
+        { "Attack", p.knob (Id::attack), 0.01f },  { "Release", p.knob (Id::release), 0.067f },
+        { "Input", p.knob (Id::input), 0.5f },     { "Output", p.knob (Id::output), 0.5f },     { "Dry/Wet", p.knob (Id::dryWet), 1.0f },
     };
 
     for (const auto& e : table)
@@ -445,21 +447,21 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
         tick();
         EXPECT_TRUE (host.events().empty());
         EXPECT_EQ (counter.changes, 0);
-        EXPECT_EQ (processor.dbKnee->get(), 0.0659f);
+        EXPECT_EQ (processor.knob (Id::knee)->get(), 0.0659f);
         EXPECT_NEAR (knob ("Knee").getValue(), 0.066, 1e-9);
     }
 
     // As host automation or a restored state would leave them.
     const float values[] = { 0.25f, 0.75f, 0.33f, 0.9f, 0.1f, 0.6f, 0.45f, 0.05f, 0.8f, 0.3f, 0.7f, 0.55f };
-    juce::AudioParameterFloat* floats[] = { processor.dbHPF,     processor.dbLPF,     processor.dbCH_link,
-                                            processor.dbPeakRMS, processor.dbThreshold, processor.dbRatio,
-                                            processor.dbKnee,    processor.dbAttack,  processor.dbRelease,
-                                            processor.dbInput,   processor.dbOutput,  processor.dbDryWet };
+    juce::AudioParameterFloat* floats[] = { processor.knob (Id::hpf),     processor.knob (Id::lpf),     processor.knob (Id::chLink),
+                                            processor.knob (Id::peakRms), processor.knob (Id::threshold), processor.knob (Id::ratio),
+                                            processor.knob (Id::knee),    processor.knob (Id::attack),  processor.knob (Id::release),
+                                            processor.knob (Id::input),   processor.knob (Id::output),  processor.knob (Id::dryWet) };
     for (size_t i = 0; i < 12; ++i)
         set (floats[i], values[i]);
-    *processor.dbMS = true;
-    *processor.dbLimit = true;
-    *processor.dbEnable = false;
+    *processor.toggle (Id::midSide) = true;
+    *processor.toggle (Id::limit) = true;
+    *processor.toggle (Id::enable) = false;
 
     ParameterListener host (processor);
     tick();
@@ -477,7 +479,7 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
     EXPECT_FALSE (toggle ("Auto Release").getToggleState());
     EXPECT_TRUE (toggle ("Limit").getToggleState());
 
-    *processor.dbEnable = true;
+    *processor.toggle (Id::enable) = true;
     host.clear();
     tick();
     EXPECT_TRUE (host.events().empty());
@@ -517,15 +519,15 @@ TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
     ParameterListener host (processor);
 
     click (toggle ("M/S"));
-    EXPECT_TRUE (processor.dbMS->get());
+    EXPECT_TRUE (processor.toggle (Id::midSide)->get());
     click (toggle ("M/S"));
-    EXPECT_FALSE (processor.dbMS->get());
+    EXPECT_FALSE (processor.toggle (Id::midSide)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbMS", "value dbMS", "end dbMS", "begin dbMS", "value dbMS",
                                       "end dbMS" }));
 
     host.clear();
     click (toggle ("Enable"));
-    EXPECT_FALSE (processor.dbEnable->get());
+    EXPECT_FALSE (processor.toggle (Id::enable)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
     tick();
 
@@ -540,11 +542,11 @@ TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
         EXPECT_FALSE (toggle (name).getToggleState());
     }
     EXPECT_TRUE (host.events().empty());
-    EXPECT_FALSE (processor.dbSideChain->get() || processor.dbMS->get() || processor.dbAutoRelease->get()
-                  || processor.dbLimit->get());
+    EXPECT_FALSE (processor.toggle (Id::sideChain)->get() || processor.toggle (Id::midSide)->get() || processor.toggle (Id::autoRelease)->get()
+                  || processor.toggle (Id::limit)->get());
 
     click (toggle ("Enable"));
-    EXPECT_TRUE (processor.dbEnable->get());
+    EXPECT_TRUE (processor.toggle (Id::enable)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
 }
 
@@ -596,11 +598,11 @@ TEST_F (EditorTest, DisplaysDrawTheirGlyphsAtTheComputedPixels)
           { { '2', 150 }, { '0', 162 }, { '0', 174 }, { '0', 186 }, { '0', 198 } } },
         { "dry/wet 100 % behind an empty sign", {}, { 852, 435, 46, 22 }, { { '1', 862 }, { '0', 874 }, { '0', 886 } } },
         { "input 0 dB without sign", {}, { 655, 435, 58, 22 }, { { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "input -10 dB", [] (Processor& p) { set (p.dbInput, 0.25f); }, { 655, 435, 58, 22 },
+        { "input -10 dB", [] (Processor& p) { set (p.knob (Id::input), 0.25f); }, { 655, 435, 58, 22 },
           { { '-', 655 }, { '1', 665 }, { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "input -0.04 dB keeps its sign", [] (Processor& p) { set (p.dbInput, 0.499f); }, { 655, 435, 58, 22 },
+        { "input -0.04 dB keeps its sign", [] (Processor& p) { set (p.knob (Id::input), 0.499f); }, { 655, 435, 58, 22 },
           { { '-', 655 }, { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "output +20 dB", [] (Processor& p) { set (p.dbOutput, 1.0f); }, { 755, 435, 58, 22 },
+        { "output +20 dB", [] (Processor& p) { set (p.knob (Id::output), 1.0f); }, { 755, 435, 58, 22 },
           { { '2', 765 }, { '0', 777 }, { '.', 789 }, { '0', 795 } } },
         { "peak in at its floor is blank", [] (Processor& p) { p.peakInDb = -99.9; }, { 655, 280, 58, 22 }, {} },
         { "peak out -3.5 dB", [] (Processor& p) { p.peakOutDb = -3.5; }, { 755, 280, 58, 22 },
@@ -752,8 +754,8 @@ TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
 //==============================================================================
 TEST_F (EditorTest, PowerOffShowsTheDarkPanelOnlyAndFreezesTheMeters)
 {
-    *processor.dbEnable = false;
-    for (auto* mode : { processor.dbSideChain, processor.dbMS, processor.dbAutoRelease, processor.dbLimit })
+    *processor.toggle (Id::enable) = false;
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::midSide), processor.toggle (Id::autoRelease), processor.toggle (Id::limit) })
         *mode = true;
     setMeters (11);
     processor.peakInDb = -1.0;
@@ -778,7 +780,7 @@ TEST_F (EditorTest, PowerOffShowsTheDarkPanelOnlyAndFreezesTheMeters)
     EXPECT_EQ (differences, 0);
 
     // Back on: the bars start from where they were.
-    *processor.dbEnable = true;
+    *processor.toggle (Id::enable) = true;
     tick();
     paintPanel();
     EXPECT_EQ (editor->getBarHeight (Editor::barInL), 160);
@@ -793,10 +795,10 @@ TEST_F (EditorTest, LitModeFacesFollowTheirSwitches)
         juce::Rectangle<int> area;
     };
     const Face faces[] = {
-        { processor.dbSideChain, 14, { 500, 304, 98, 39 } },
-        { processor.dbMS, 11, { 500, 346, 98, 39 } },
-        { processor.dbAutoRelease, 1, { 500, 388, 98, 39 } },
-        { processor.dbLimit, 9, { 500, 431, 98, 39 } },
+        { processor.toggle (Id::sideChain), 14, { 500, 304, 98, 39 } },
+        { processor.toggle (Id::midSide), 11, { 500, 346, 98, 39 } },
+        { processor.toggle (Id::autoRelease), 1, { 500, 388, 98, 39 } },
+        { processor.toggle (Id::limit), 9, { 500, 431, 98, 39 } },
     };
 
     for (const auto& lit : faces)
@@ -1145,18 +1147,18 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
             };
 
             // A drag on the THRESHOLD knob, 30 px up in three moves.
-            const float before = processor.dbThreshold->get();
+            const float before = processor.knob (Id::threshold)->get();
             x.moveTo (screen (threshold));
             pumpUntil ([&] { return threshold.isMouseOver(); }, 1000);
             x.press();
             for (int dy : { -10, -20, -30 })
             {
                 x.moveTo (screen (threshold, { 0, dy }));
-                pumpUntil ([&] { return processor.dbThreshold->get() >= before + 0.0333f * (float) -dy / 10 - 0.001f; }, 1000);
+                pumpUntil ([&] { return processor.knob (Id::threshold)->get() >= before + 0.0333f * (float) -dy / 10 - 0.001f; }, 1000);
             }
             x.release();
             ASSERT_TRUE (pumpUntil ([&] { return ! host.events().empty() && host.events().back() == "end dbThreshold"; }));
-            EXPECT_NEAR (processor.dbThreshold->get(), before + 0.1f, 0.0015f);
+            EXPECT_NEAR (processor.knob (Id::threshold)->get(), before + 0.1f, 0.0015f);
             EXPECT_EQ (host.events().front(), "begin dbThreshold");
             const auto events = host.events();
             EXPECT_EQ (std::count (events.begin(), events.end(), "value dbThreshold"), 3);
@@ -1166,7 +1168,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
             x.moveTo (screen (ms));
             x.press();
             x.release();
-            ASSERT_TRUE (pumpUntil ([&] { return processor.dbMS->get(); }));
+            ASSERT_TRUE (pumpUntil ([&] { return processor.toggle (Id::midSide)->get(); }));
 
             // Holding the input RESET shows the pressed plate; letting go clears the hold.
             processor.peakHoldIn = 0.5;
@@ -1187,7 +1189,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
                 x.press();
                 x.release();
             }
-            ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor.dbThreshold->get() - 0.879f) < 1e-6f; }));
+            ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor.knob (Id::threshold)->get() - 0.879f) < 1e-6f; }));
 
             // What the server shows is what the editor paints, pixel for pixel (given the
             // time for a tick and its repaint to reach the screen).
@@ -1334,9 +1336,9 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
     EXPECT_EQ (elsewhere, 0) << "cells painted away from the readout";
     EXPECT_FALSE (probe.covered.empty());
 
-    set (processor.dbThreshold, 0.3f);
-    set (processor.dbMS, 1.0f);
-    set (processor.dbRatio, 0.9f);
+    set (processor.knob (Id::threshold), 0.3f);
+    set (processor.toggle (Id::midSide), 1.0f);
+    set (processor.knob (Id::ratio), 0.9f);
     processor.numOfLEDsGR = 3;
     tickBoth ("knobs, a mode and a bar");
     tickBoth ("knobs, a mode and a bar");
@@ -1360,11 +1362,11 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
     for (int i = 0; i < 36; ++i)
         tickBoth ("bars falling");
 
-    set (processor.dbEnable, 0.0f);
+    set (processor.toggle (Id::enable), 0.0f);
     processor.numOfLEDsOutL = 7;
     tickBoth ("power off");
     tickBoth ("power off");
-    set (processor.dbEnable, 1.0f);
+    set (processor.toggle (Id::enable), 1.0f);
     for (int i = 0; i < 3; ++i)
         tickBoth ("power back on");
 
@@ -1377,7 +1379,7 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
 // edges from the 2x images, one device pixel wide at 200 %.
 TEST_F (EditorTest, HiDpiPanelIsSharpAndInPlace)
 {
-    for (auto* mode : { processor.dbSideChain, processor.dbLimit })
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::limit) })
         *mode = true;
     processor.peakInDb = -3.2;
     processor.numOfLEDsInL = 7;
@@ -1471,7 +1473,7 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
             editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f), out));
     }
 
-    for (auto* mode : { processor.dbSideChain, processor.dbMS, processor.dbAutoRelease, processor.dbLimit })
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::midSide), processor.toggle (Id::autoRelease), processor.toggle (Id::limit) })
         *mode = true;
     tick();
     write ("editor-modes.png");
@@ -1484,7 +1486,7 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
         tick();
     write ("editor-meters.png");
 
-    *processor.dbEnable = false;
+    *processor.toggle (Id::enable) = false;
     tick();
     write ("editor-power-off.png");
 }

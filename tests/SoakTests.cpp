@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 
+namespace Id = velmo::parameter;
+
 namespace
 {
 enum class Input { programme, silence, fullScaleSquare, denormals, nonFiniteBurst };
@@ -85,7 +87,7 @@ TEST (Soak, HostileInputAndAutomationStayFiniteAndRecoverExactly)
             p.processBlock (a, midi);
             twin.processBlock (b, midi);
 
-            const bool processed = p.dbEnable->get();
+            const bool processed = p.toggle (Id::enable)->get();
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < size; ++i)
                 {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+namespace Id = velmo::parameter;
+
 TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
 {
     VelmoCompressorAudioProcessor p;
@@ -58,7 +60,7 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     {
         for (auto* param : p.getParameters())
             param->setValueNotifyingHost (unit (rng));
-        p.dbEnable->setValueNotifyingHost (1.0f);
+        p.toggle (Id::enable)->setValueNotifyingHost (1.0f);
 
         // Every other editor's update check is answered only after that editor has closed.
         const bool late = round % 2 == 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "Plugin/ParameterTable.h"
 #include "VectorPacks.h"
@@ -262,8 +263,9 @@ int CDSP::processBlock (Sample* left, Sample* right,
     if (rmsWindow.empty() || fs != rmsSampleRate)
         buildRmsWindow (fs);
 
-    const double inGain = inputGainMemo.get (p.inputGain, 0.0, [&] { return dbToGain (info (parameter::input).physical (p.inputGain)); });
-    const double attackCoefficient = attackMemo.get (p.attack, fs, [&] { return timeCoefficient (info (parameter::attack).physical (p.attack), fs); });
+    const double input = p[parameter::input], attack = p[parameter::attack];
+    const double inGain = inputGainMemo.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
+    const double attackCoefficient = attackMemo.get (attack, fs, [&] { return timeCoefficient (info (parameter::attack).physical (attack), fs); });
 
     int done = 0;
     while (done < numFrames)
@@ -299,6 +301,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
                         const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame)
 {
     Slice& s = slice;
+    const bool sideChainOn = p.on (parameter::sideChain), midSideOn = p.on (parameter::midSide);
 
     // Independent of one frame to the next: the host's left and right sample side by
     // side in one register, two frames at a time.
@@ -307,8 +310,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     {
         const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
         storePair (s.gained, i, g);
-        __m128d d = p.sideChainOn ? side : g;
-        if (p.midSideOn)
+        __m128d d = sideChainOn ? side : g;
+        if (midSideOn)
         {
             // ((d0 + d1) / 2, (d0 - d1) / 2): halving is exact
             const __m128d swapped = _mm_shuffle_pd (d, d, 1);
@@ -326,7 +329,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     {
         const __m128d l = loadTwo (left + i), r = loadTwo (right + i);
         __m128d side0 = _mm_setzero_pd(), side1 = side0;
-        if (p.sideChainOn && sideLeft != nullptr)
+        if (sideChainOn && sideLeft != nullptr)
         {
             const __m128d sl = loadTwo (sideLeft + i), sr = sideRight != nullptr ? loadTwo (sideRight + i) : sl;
             side0 = flushedSidechain (_mm_unpacklo_pd (sl, sr));
@@ -338,7 +341,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     if (i < numFrames)
     {
         __m128d side = _mm_setzero_pd();
-        if (p.sideChainOn && sideLeft != nullptr)
+        if (sideChainOn && sideLeft != nullptr)
             side = flushedSidechain (_mm_setr_pd ((double) sideLeft[i], (double) (sideRight != nullptr ? sideRight[i] : sideLeft[i])));
         detect (i, _mm_setr_pd ((double) left[i], (double) right[i]), side);
     }
@@ -389,10 +392,10 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
 // coefficient of every frame.
 void CDSP::levelPass (int n, double fs, const Parameters& p)
 {
-    LevelSettings levelSettings { p.peakRms, 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
-    if (! p.autoReleaseOn)
+    LevelSettings levelSettings { p[parameter::peakRms], 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
+    if (! p.on (parameter::autoRelease))
     {
-        levelSettings.fast = info (parameter::release).physical (p.release);
+        levelSettings.fast = info (parameter::release).physical (p[parameter::release]);
         levelSettings.slow = levelSettings.fast + 3.0;
     }
     VELMO_PASS (levels, slice, n, levelSettings);
@@ -401,8 +404,9 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
     vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
 
-    const CurveSettings curve { info (parameter::threshold).physical (p.threshold), info (parameter::ratio).physical (p.ratio),
-                                info (parameter::knee).physical (p.knee), p.channelLink };
+    const CurveSettings curve { info (parameter::threshold).physical (p[parameter::threshold]),
+                                info (parameter::ratio).physical (p[parameter::ratio]),
+                                info (parameter::knee).physical (p[parameter::knee]), p[parameter::chLink] };
     VELMO_PASS (targets, slice, n, curve);
 }
 
@@ -440,11 +444,12 @@ bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
-    const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (info (parameter::output).physical (p.outputGain)); });
-    VELMO_PASS (mix, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
+    const double output = p[parameter::output], dryWet = p[parameter::dryWet];
+    const double outGain = outputGainMemo.get (output, 0.0, [&] { return dbToGain (info (parameter::output).physical (output)); });
+    VELMO_PASS (mix, slice, n, MixSettings { dryWet * outGain, 1.0 - dryWet, p.on (parameter::midSide) });
 
-    if (p.limiterOn)
-        limiterPass (n, fs, p.channelLink);
+    if (p.on (parameter::limit))
+        limiterPass (n, fs, p[parameter::chLink]);
 
     VELMO_PASS (write, slice, left, right, n, mono, outputPeak);
 }
@@ -508,8 +513,17 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
                       bool mono)
 {
     double left = inputLeft, right = inputRight;
-    const Parameters p { inputGain, outputGain, dryWet, threshold, ratio, attack, release,
-                         knee, channelLink, peakRms, sideChainOn, midSideOn, autoReleaseOn, limiterOn };
+    Parameters p;
+    const std::pair<parameter::Index, double> values[] = {
+        { parameter::input, inputGain }, { parameter::output, outputGain }, { parameter::dryWet, dryWet },
+        { parameter::threshold, threshold }, { parameter::ratio, ratio }, { parameter::attack, attack },
+        { parameter::release, release }, { parameter::knee, knee }, { parameter::chLink, channelLink },
+        { parameter::peakRms, peakRms }, { parameter::sideChain, sideChainOn ? 1.0 : 0.0 },
+        { parameter::midSide, midSideOn ? 1.0 : 0.0 }, { parameter::autoRelease, autoReleaseOn ? 1.0 : 0.0 },
+        { parameter::limit, limiterOn ? 1.0 : 0.0 },
+    };
+    for (const auto& [index, value] : values)
+        p.set (index, value);
     processBlock (&left, &right, &sideChainLeft, &sideChainRight, 1, fs, p, mono);
     *outputLeft = left;
     if (! mono)

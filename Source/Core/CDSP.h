@@ -21,19 +21,28 @@
 class CDSP
 {
 public:
-    // Plain 0..1 parameter values, as the host holds them; switches already decided.
-    struct Parameters
+    // Plain 0..1 parameter values by the table's index, as the host holds them, the
+    // table's defaults until set. A switch is decided as it is set: 1 on, 0 off. The
+    // detector corners reach the core as a filter design instead (setFilterDesign).
+    class Parameters
     {
-        static constexpr double byDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue; }
-        static constexpr bool onByDefault (velmo::parameter::Index i) { return velmo::isOn (velmo::info (i).defaultValue); }
+    public:
+        constexpr Parameters() noexcept
+        {
+            for (int i = 0; i < velmo::parameter::count; ++i)
+                set (static_cast<velmo::parameter::Index> (i), velmo::parameterTable[i].defaultValue);
+        }
 
-        double inputGain = byDefault (velmo::parameter::input), outputGain = byDefault (velmo::parameter::output);
-        double dryWet = byDefault (velmo::parameter::dryWet), threshold = byDefault (velmo::parameter::threshold);
-        double ratio = byDefault (velmo::parameter::ratio), attack = byDefault (velmo::parameter::attack);
-        double release = byDefault (velmo::parameter::release), knee = byDefault (velmo::parameter::knee);
-        double channelLink = byDefault (velmo::parameter::chLink), peakRms = byDefault (velmo::parameter::peakRms);
-        bool sideChainOn = onByDefault (velmo::parameter::sideChain), midSideOn = onByDefault (velmo::parameter::midSide);
-        bool autoReleaseOn = onByDefault (velmo::parameter::autoRelease), limiterOn = onByDefault (velmo::parameter::limit);
+        constexpr void set (velmo::parameter::Index i, double value) noexcept
+        {
+            values[i] = velmo::info (i).kind == velmo::ParameterKind::toggle ? (velmo::isOn ((float) value) ? 1.0 : 0.0)
+                                                                             : value;
+        }
+        constexpr double operator[] (velmo::parameter::Index i) const noexcept { return values[i]; }
+        constexpr bool on (velmo::parameter::Index i) const noexcept { return values[i] != 0.0; }
+
+    private:
+        double values[velmo::parameter::count] {};
     };
 
     // The sample type is taken from the outputs; absent sidechains may be nullptr.

@@ -13,15 +13,6 @@ using namespace VelmoImages;
 
 namespace
 {
-juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const char* id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            if (withID->getParameterID() == id)
-                return parameter;
-    return nullptr;
-}
-
 bool isOn (const juce::AudioProcessorParameter& p) { return velmo::isOn (p.getValue()); }
 } // namespace
 
@@ -43,14 +34,13 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
     {
         const auto index = static_cast<P::Index> (i);
         const auto& about = velmo::info (index);
-        auto* parameter = findParameter (audioProcessor, about.id);
 
         if (about.kind == velmo::ParameterKind::knob)
         {
             const auto& place = knobPlaces[nextKnob];
             auto& entry = knobs[nextKnob++];
             entry.index = index;
-            entry.parameter = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+            entry.parameter = audioProcessor.knob (index);
             if (entry.parameter == nullptr)
                 continue;
 
@@ -58,7 +48,7 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             addAndMakeVisible (*knob);
             knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             knob->addListener (this);
-            knob->setRange (0.0, 1.0, 0.001);
+            knob->setRange (0.0, 1.0, velmo::valueStep);
             knob->setMouseDragSensitivity (place.dragDistance);
             knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
             knob->setDoubleClickReturnValue (true, (double) about.defaultValue);
@@ -78,7 +68,7 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             const auto& place = switchPlaces[nextSwitch];
             auto& entry = switches[nextSwitch++];
             entry.index = index;
-            entry.parameter = dynamic_cast<juce::AudioParameterBool*> (parameter);
+            entry.parameter = audioProcessor.toggle (index);
             if (entry.parameter == nullptr)
                 continue;
 
@@ -219,7 +209,7 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
 {
     auto& p = audioProcessor;
 
-    const bool lit = isOn (*p.dbEnable);
+    const bool lit = isOn (*p.toggle (P::enable));
     for (auto& knob : knobs)
         if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
             knobLook->powerOn = lit;
