@@ -70,8 +70,8 @@ void BM_CoreBlock (benchmark::State& state)
     CDSP core;
     core.prepare (fs);
     if (state.range (0) == 0)
-        core.vectorPath = vectormath::Path::sse2;
-    state.SetLabel (core.vectorPath == vectormath::Path::avx2 ? "AVX2" : "SSE2");
+        core.setVectorPath (vectormath::Path::sse2);
+    state.SetLabel (core.getVectorPath() == vectormath::Path::avx2 ? "AVX2" : "SSE2");
     ReferenceCompressor design;
     design.designFilters (s.hpf, s.lpf, fs);
     const CDSP::Parameters p = coreParameters (s);

@@ -144,8 +144,10 @@ std::vector<vectormath::Path> pathsOfThisMachine()
 
 const char* nameOf (vectormath::Path path) { return path == vectormath::Path::avx2 ? "AVX2" : "SSE2"; }
 
-// The vector functions differ from the C library's by an ULP or two; this is what
-// that may add up to, far below anything audible (-180 dBFS, 1e-9 dB).
+// The core's accuracy, stated here only: its outputs and gain reduction follow the
+// literal per-frame model (harness/ReferenceModel) to within this. The vector functions
+// differ from the C library's by an ULP or two and a few sums are taken in another
+// order; far below anything audible (-180 dBFS, 1e-9 dB).
 constexpr double tolerance = 1e-9;
 
 struct Difference
@@ -162,7 +164,7 @@ Difference compareWithReference (const Case& c, vectormath::Path path, int block
     const auto side = signals::programme (n, c.fs, 99);
 
     CoreRunner core (c.fs);
-    core.core.vectorPath = path;
+    core.core.setVectorPath (path);
     ReferenceCompressor ref;
     Difference d;
     std::vector<double> l ((size_t) block), r ((size_t) block), refL ((size_t) block), refR ((size_t) block);
@@ -293,9 +295,32 @@ TEST (GainComputer, StaticCurveTable)
         { -10, -20, 0, 0.5, 10 },       // ratio below 1 raises the level
         { -160, 0, 45, 20, 0 },         // silence never changes
     };
+    for (auto path : pathsOfThisMachine())
+        for (const auto& r : rows)
+            EXPECT_NEAR (CDSP::curveChange (r.x, r.T, r.K, r.R, path), r.expected, 1e-12)
+                << nameOf (path) << " x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+}
+
+// Forcing AVX2 on a processor without it would crash in the first pass.
+TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
+{
+    using vectormath::Path;
+    struct Row { Path wanted, available, chosen; };
+    const Row rows[] = {
+        { Path::avx2, Path::sse2, Path::sse2 },
+        { Path::avx2, Path::avx2, Path::avx2 },
+        { Path::sse2, Path::avx2, Path::sse2 },
+        { Path::sse2, Path::sse2, Path::sse2 },
+    };
     for (const auto& r : rows)
-        EXPECT_NEAR (CDSP::gainChange (r.x, r.T, r.K, r.R), r.expected, 1e-12)
-            << "x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+        EXPECT_EQ (vectormath::within (r.wanted, r.available), r.chosen);
+
+    CDSP core;
+    EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
+    core.setVectorPath (Path::sse2);
+    EXPECT_EQ (core.getVectorPath(), Path::sse2);
+    core.setVectorPath (Path::avx2);
+    EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
 }
 
 TEST (GainComputer, TimeConstantCoversNinetyNinePercent)

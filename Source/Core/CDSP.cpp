@@ -18,27 +18,11 @@ using velmo::info;
 namespace parameter = velmo::parameter;
 
 inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : x; }
-
 } // namespace
 
 double CDSP::timeCoefficient (double ms, double sampleRate) noexcept
 {
     return std::exp (-ln100 / (ms * sampleRate * 0.001));
-}
-
-double CDSP::gainChange (double x, double t, double k, double r) noexcept
-{
-    double y;
-    if (x <= t - k)
-        y = x;
-    else if (x > t + k)
-        y = t + (x - t) / r;
-    else
-    {
-        const double depth = x - t + k;
-        y = x + (1.0 / r - 1.0) * (depth * depth) / (4.0 * k);
-    }
-    return y - x;
 }
 
 int CDSP::rmsWindowLength (double sampleRate)
@@ -54,8 +38,9 @@ void CDSP::prepare (double expectedSampleRate)
     {
         compEnvelope[i] = limitEnvelope[i] = 0.0;
         setFilterDesign (i, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+        filterX1[i] = filterX2[i] = 0.0;
         for (int c = 0; c < 2; ++c)
-            filterX1[i][c] = filterX2[i][c] = filterY1[i][c] = filterY2[i][c] = 0.0;
+            filterY1[i][c] = filterY2[i][c] = 0.0;
     }
 
     rmsWindow.clear();
@@ -68,12 +53,6 @@ void CDSP::prepare (double expectedSampleRate)
 
 void CDSP::setFilterDesign (int filter, double b0, double b1, double b2, double a0, double a1, double a2)
 {
-    filterB0[filter] = b0;
-    filterB1[filter] = b1;
-    filterB2[filter] = b2;
-    filterA0[filter] = a0;
-    filterA1[filter] = a1;
-    filterA2[filter] = a2;
     // A cleared design (a0 = 0) passes nothing rather than dividing by zero.
     const double scale = a0 != 0.0 ? a0 : __builtin_inf();
     normB0[filter] = b0 / scale;
@@ -351,7 +330,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         return { _mm_set1_pd (normB0[f]), _mm_set1_pd (normB1[f]), _mm_set1_pd (normB2[f]),
                  _mm_set1_pd (normA1[f]), _mm_set1_pd (normA2[f]) };
     };
-    FilterCascade filters (section (0), section (1), pair (filterX1, 0), pair (filterX2, 0),
+    FilterCascade filters (section (0), section (1), _mm_loadu_pd (filterX1), _mm_loadu_pd (filterX2),
                            pair (filterY1, 0), pair (filterY2, 0), pair (filterY1, 1), pair (filterY2, 1));
     double* const window = rmsWindow.data();
     const int windowLength = (int) rmsWindow.size();
@@ -375,12 +354,10 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         s.runningSum[i] = sum;
     }
 
-    store (filterX1, 0, filters.x1);
-    store (filterX2, 0, filters.x2);
+    _mm_storeu_pd (filterX1, filters.x1);
+    _mm_storeu_pd (filterX2, filters.x2);
     store (filterY1, 0, filters.h1);
     store (filterY2, 0, filters.h2);
-    store (filterX1, 1, filters.h1);
-    store (filterX2, 1, filters.h2);
     store (filterY1, 1, filters.l1);
     store (filterY2, 1, filters.l2);
     rmsSum = sum;
@@ -408,6 +385,20 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
                                 info (parameter::ratio).physical (p[parameter::ratio]),
                                 info (parameter::knee).physical (p[parameter::knee]), p[parameter::chLink] };
     VELMO_PASS (targets, slice, n, curve);
+}
+
+double CDSP::curveChange (double x, double t, double k, double r, vectormath::Path path) noexcept
+{
+    // One frame, both channels at the level x, unlinked.
+    Slice s {};
+    s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
+    s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
+    const CurveSettings curve { t, r, k, 0.0 };
+    if (vectormath::within (path, vectormath::bestPath()) == vectormath::Path::avx2)
+        avx2::targets (s, 1, curve);
+    else
+        sse2::targets (s, 1, curve);
+    return s.target[0][0];
 }
 
 // The compressor envelopes, both channels in one register, then their gains.

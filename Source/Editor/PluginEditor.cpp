@@ -41,8 +41,6 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             auto& entry = knobs[nextKnob++];
             entry.index = index;
             entry.parameter = audioProcessor.knob (index);
-            if (entry.parameter == nullptr)
-                continue;
 
             auto knob = std::make_unique<juce::Slider> (about.name);
             addAndMakeVisible (*knob);
@@ -69,8 +67,6 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             auto& entry = switches[nextSwitch++];
             entry.index = index;
             entry.parameter = audioProcessor.toggle (index);
-            if (entry.parameter == nullptr)
-                continue;
 
             // No button text: ToggleButton's name constructor would also set the text.
             auto toggle = std::make_unique<juce::ToggleButton>();
@@ -163,17 +159,10 @@ const juce::ToggleButton* VelmoCompressorAudioProcessorEditor::powerSwitch() con
 //==============================================================================
 void VelmoCompressorAudioProcessorEditor::resized()
 {
-    const auto place = [] (juce::Component* c, int x, int y, int w, int h)
-    {
-        if (c != nullptr)
-            c->setBounds (x, y, w, h);
-    };
-
     for (std::size_t i = 0; i < numSwitches; ++i)
-        place (switches[i].button.get(), switchPlaces[i].x, switchPlaces[i].y, switchPlaces[i].width,
-               switchPlaces[i].height);
+        switches[i].button->setBounds (switchPlaces[i].area());
     for (std::size_t i = 0; i < numKnobs; ++i)
-        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, knobSize, knobSize);
+        knobs[i].slider->setBounds (knobPlaces[i].x, knobPlaces[i].y, knobSize, knobSize);
     for (int i = 0; i < 3; ++i)
         resetButtons()[i]->setBounds (resetButtonAreas[i]);
 
@@ -345,7 +334,7 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (hiRes)
         g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
 
-    if (powerSwitch() == nullptr || ! powerSwitch()->getToggleState())
+    if (! powerSwitch()->getToggleState())
     {
         drawAt (g, hiRes, art (4), 0, 0);
         return;

@@ -93,7 +93,7 @@ private:
     };
     static constexpr std::size_t numSwitches = velmo::countOf (velmo::ParameterKind::toggle);
     std::array<Switch, numSwitches> switches;
-    // With it off the panel is dark and the modes are frozen; null without its parameter.
+    // With it off the panel is dark and the modes are frozen.
     const juce::ToggleButton* powerSwitch() const noexcept;
 
     VelmoLogoButton logoButton;
