@@ -2,8 +2,8 @@
 
 // The programme and settings that every benchmark here runs, and the audio thread's
 // floating-point mode.
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #include <cmath>
 

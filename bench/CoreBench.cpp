@@ -1,7 +1,8 @@
 // Cost per stereo frame of the literal reference and the real core, without JUCE.
 // items_per_second is frames per second: ns/frame = 1e9 / items_per_second.
 #include "BenchInput.h"
-#include "CDSP.h"
+#include "harness/CoreParameters.h"
+#include "Core/CDSP.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,12 +70,11 @@ void BM_CoreBlock (benchmark::State& state)
     CDSP core;
     core.prepare (fs);
     if (state.range (0) == 0)
-        core.vectorPath = vectormath::Path::sse2;
-    state.SetLabel (core.vectorPath == vectormath::Path::avx2 ? "AVX2" : "SSE2");
+        core.setVectorPath (vectormath::Path::sse2);
+    state.SetLabel (core.getVectorPath() == vectormath::Path::avx2 ? "AVX2" : "SSE2");
     ReferenceCompressor design;
     design.designFilters (s.hpf, s.lpf, fs);
-    const CDSP::Parameters p { s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee,
-                               s.link, s.peakRms, s.sideChain, s.midSide, s.autoRelease, s.limiter };
+    const CDSP::Parameters p = coreParameters (s);
     const int block = 512;
     const int n = (int) x.left.size() / block * block;
     std::vector<double> l ((size_t) block), r ((size_t) block);

@@ -1,9 +1,11 @@
 // Cost per stereo frame of the plug-in's 32-bit entry, as a host calls it in blocks
 // of 64 and 512 frames. items_per_second is frames per second.
 #include "BenchInput.h"
-#include "PluginProcessor.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+
+namespace Id = velmo::parameter;
 
 namespace
 {
@@ -16,8 +18,8 @@ void BM_ProcessBlock (benchmark::State& state)
     VelmoCompressorAudioProcessor p;
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
-    p.dbThreshold->setValueNotifyingHost (0.6f);
-    p.dbLimit->setValueNotifyingHost (1.0f);
+    p.knob (Id::threshold)->setValueNotifyingHost (0.6f);
+    p.toggle (Id::limit)->setValueNotifyingHost (1.0f);
     const int blocks = (int) x.left.size() / block;
     std::vector<juce::AudioBuffer<float>> audio;
     for (int b = 0; b < blocks; ++b)

@@ -1,6 +1,6 @@
 # The editor's artwork: Resources/temp1.png ... temp14.png and the 2x set
 # temp1@2x.png ... temp14@2x.png become the byte arrays declared in
-# Source/VelmoImages.h, regenerated whenever an image changes.
+# Source/Editor/VelmoImages.h, regenerated whenever an image changes.
 
 set(VELMO_IMAGE_DIR ${CMAKE_CURRENT_LIST_DIR}/../Resources)
 get_filename_component(VELMO_IMAGE_DIR "${VELMO_IMAGE_DIR}" ABSOLUTE)
@@ -20,5 +20,5 @@ add_custom_command(
     COMMENT "Embedding editor images"
     VERBATIM)
 
-target_sources(VelmoCompressor PRIVATE ${VELMO_IMAGES_CPP} ${CMAKE_CURRENT_LIST_DIR}/../Source/VelmoImages.h)
+target_sources(VelmoCompressor PRIVATE ${VELMO_IMAGES_CPP} ${CMAKE_CURRENT_LIST_DIR}/../Source/Editor/VelmoImages.h)
 target_include_directories(VelmoCompressor PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../Source)

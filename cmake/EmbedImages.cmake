@@ -14,7 +14,7 @@ foreach(_i RANGE 1 16)
 endforeach()
 
 set(_text "// Generated from Resources/temp*.png by cmake/EmbedImages.cmake; do not edit.\n\n")
-string(APPEND _text "#include \"VelmoImages.h\"\n\nnamespace VelmoImages\n{\n")
+string(APPEND _text "#include \"Editor/VelmoImages.h\"\n\nnamespace VelmoImages\n{\n")
 
 foreach(_suffix "" "@2x")
     string(REPLACE "@" "_" _name_suffix "${_suffix}")

@@ -1,7 +1,8 @@
-#include "AllocationCounter.h"
-#include "CDSP.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/AllocationCounter.h"
+#include "harness/CoreParameters.h"
+#include "Core/CDSP.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -134,12 +135,6 @@ std::vector<Case> referenceCases()
     };
 }
 
-CDSP::Parameters parametersOf (const Settings& s)
-{
-    return { s.input, s.output, s.dryWet, s.threshold, s.ratio, s.attack, s.release, s.knee, s.link, s.peakRms,
-             s.sideChain, s.midSide, s.autoRelease, s.limiter };
-}
-
 std::vector<vectormath::Path> pathsOfThisMachine()
 {
     if (vectormath::bestPath() == vectormath::Path::avx2)
@@ -149,8 +144,10 @@ std::vector<vectormath::Path> pathsOfThisMachine()
 
 const char* nameOf (vectormath::Path path) { return path == vectormath::Path::avx2 ? "AVX2" : "SSE2"; }
 
-// The vector functions differ from the C library's by an ULP or two; this is what
-// that may add up to, far below anything audible (-180 dBFS, 1e-9 dB).
+// The core's accuracy, stated here only: its outputs and gain reduction follow the
+// literal per-frame model (harness/ReferenceModel) to within this. The vector functions
+// differ from the C library's by an ULP or two and a few sums are taken in another
+// order; far below anything audible (-180 dBFS, 1e-9 dB).
 constexpr double tolerance = 1e-9;
 
 struct Difference
@@ -167,7 +164,7 @@ Difference compareWithReference (const Case& c, vectormath::Path path, int block
     const auto side = signals::programme (n, c.fs, 99);
 
     CoreRunner core (c.fs);
-    core.core.vectorPath = path;
+    core.core.setVectorPath (path);
     ReferenceCompressor ref;
     Difference d;
     std::vector<double> l ((size_t) block), r ((size_t) block), refL ((size_t) block), refR ((size_t) block);
@@ -190,7 +187,7 @@ Difference compareWithReference (const Case& c, vectormath::Path path, int block
         }
         core.design (s);
         core.core.processBlock (l.data(), c.mono ? l.data() : r.data(), side.left.data() + start,
-                                side.right.data() + start, len, c.fs, parametersOf (s), c.mono);
+                                side.right.data() + start, len, c.fs, coreParameters (s), c.mono);
         referenceBlock (ref, refL.data(), c.mono ? nullptr : refR.data(), side.left.data() + start,
                         side.right.data() + start, len, c.fs, s);
         for (int i = 0; i < len; ++i)
@@ -238,7 +235,7 @@ TEST (CoreMatchesReference, OneFrameEntryIsTheBlockEntry)
     perFrame.design (s);
     perBlock.design (s);
     auto l = x.left, r = x.right;
-    perBlock.core.processBlock (l.data(), r.data(), nullptr, nullptr, (int) l.size(), fs, parametersOf (s), false);
+    perBlock.core.processBlock (l.data(), r.data(), nullptr, nullptr, (int) l.size(), fs, coreParameters (s), false);
     for (size_t i = 0; i < l.size(); ++i)
     {
         const auto f = perFrame.frame (x.left[i], x.right[i], 0, 0, s, false);
@@ -257,10 +254,10 @@ TEST (CoreBlocks, StopsBeforeTheFrameWhereParametersChanged)
     core.design (s);
     auto l = x.left, r = x.right;
     // unchanged: the whole block, across several slices
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 5), 300);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, coreParameters (s), false, &changes, 5), 300);
     // changed already: the first frame still runs with the values read for it
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, parametersOf (s), false, &changes, 4), 1);
-    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 0, 48000, parametersOf (s), false, &changes, 5), 0);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 300, 48000, coreParameters (s), false, &changes, 4), 1);
+    EXPECT_EQ (core.core.processBlock (l.data(), r.data(), nullptr, nullptr, 0, 48000, coreParameters (s), false, &changes, 5), 0);
 }
 
 TEST (CoreMatchesReference, SampleRateChangeRestartsTheRmsWindow)
@@ -298,9 +295,32 @@ TEST (GainComputer, StaticCurveTable)
         { -10, -20, 0, 0.5, 10 },       // ratio below 1 raises the level
         { -160, 0, 45, 20, 0 },         // silence never changes
     };
+    for (auto path : pathsOfThisMachine())
+        for (const auto& r : rows)
+            EXPECT_NEAR (CDSP::curveChange (r.x, r.T, r.K, r.R, path), r.expected, 1e-12)
+                << nameOf (path) << " x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+}
+
+// Forcing AVX2 on a processor without it would crash in the first pass.
+TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
+{
+    using vectormath::Path;
+    struct Row { Path wanted, available, chosen; };
+    const Row rows[] = {
+        { Path::avx2, Path::sse2, Path::sse2 },
+        { Path::avx2, Path::avx2, Path::avx2 },
+        { Path::sse2, Path::avx2, Path::sse2 },
+        { Path::sse2, Path::sse2, Path::sse2 },
+    };
     for (const auto& r : rows)
-        EXPECT_NEAR (CDSP::gainChange (r.x, r.T, r.K, r.R), r.expected, 1e-12)
-            << "x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+        EXPECT_EQ (vectormath::within (r.wanted, r.available), r.chosen);
+
+    CDSP core;
+    EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
+    core.setVectorPath (Path::sse2);
+    EXPECT_EQ (core.getVectorPath(), Path::sse2);
+    core.setVectorPath (Path::avx2);
+    EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
 }
 
 TEST (GainComputer, TimeConstantCoversNinetyNinePercent)

@@ -1,9 +1,9 @@
 // The editor as a host sees it: the built bundle loaded through JUCE's VST3 hosting,
 // its view embedded in a host window under X, driven with pointer events that go
 // through the X server, and checked on the pixels that the server shows.
-#include "EditorXServer.h"
-#include "Loopback.h"
-#include "MessageLoop.h"
+#include "harness/EditorXServer.h"
+#include "harness/Loopback.h"
+#include "harness/MessageLoop.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

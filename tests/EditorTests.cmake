@@ -1,9 +1,9 @@
 # The editor's tests: painting, layout and controls without a display, and a real
 # window under X (an Xvfb of its own when DISPLAY is not set).
 add_executable(velmo_editor_tests
-    ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/EditorXServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp)
 velmo_link_shared_code(velmo_editor_tests VelmoCompressor)
 target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
@@ -13,9 +13,9 @@ gtest_discover_tests(velmo_editor_tests DISCOVERY_TIMEOUT 60)
 
 # The same editor inside the built bundle, opened through JUCE's VST3 hosting.
 add_executable(velmo_editor_host_tests
-    ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorHostTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/EditorXServer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp)
 velmo_link_shared_code(velmo_editor_host_tests velmo_host)
 target_link_libraries(velmo_editor_host_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
 add_dependencies(velmo_editor_host_tests VelmoCompressor_VST3)

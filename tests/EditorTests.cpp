@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "EdgeSharpness.h"
-#include "EditorXServer.h"
-#include "MessageLoop.h"
-#include "ParameterListener.h"
-#include "PluginEditor.h"
-#include "VelmoImages.h"
+#include "harness/EdgeSharpness.h"
+#include "harness/EditorXServer.h"
+#include "harness/MessageLoop.h"
+#include "harness/ParameterListener.h"
+#include "Editor/PluginEditor.h"
+#include "Editor/VelmoImages.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace Id = velmo::parameter;
 
 using Editor = VelmoCompressorAudioProcessorEditor;
 using Processor = VelmoCompressorAudioProcessor;
@@ -329,12 +331,12 @@ TEST_F (EditorTest, KnobDragDistancesAndSkews)
     };
     auto& p = processor;
     const Expected table[] = {
-        { "HPF", p.dbHPF, 200, 0.1f },         { "LPF", p.dbLPF, 200, 0.2f },
-        { "CH Link", p.dbCH_link, 200, 0.5f }, { "Peak/RMS", p.dbPeakRMS, 200, 0.5f },
-        { "Threshold", p.dbThreshold, 300, 0.5f }, { "Ratio", p.dbRatio, 200, 0.25f },
-        { "Knee", p.dbKnee, 200, 0.2f },       { "Attack", p.dbAttack, 300, 0.25f },
-        { "Release", p.dbRelease, 300, 0.15f }, { "Input", p.dbInput, 200, 0.5f },
-        { "Output", p.dbOutput, 200, 0.5f },   { "Dry/Wet", p.dbDryWet, 200, 0.5f },
+        { "HPF", p.knob (Id::hpf), 200, 0.1f },         { "LPF", p.knob (Id::lpf), 200, 0.2f },
+        { "CH Link", p.knob (Id::chLink), 200, 0.5f }, { "Peak/RMS", p.knob (Id::peakRms), 200, 0.5f },
+        { "Threshold", p.knob (Id::threshold), 300, 0.5f }, { "Ratio", p.knob (Id::ratio), 200, 0.25f },
+        { "Knee", p.knob (Id::knee), 200, 0.2f },       { "Attack", p.knob (Id::attack), 300, 0.25f },
+        { "Release", p.knob (Id::release), 300, 0.15f }, { "Input", p.knob (Id::input), 200, 0.5f },
+        { "Output", p.knob (Id::output), 200, 0.5f },   { "Dry/Wet", p.knob (Id::dryWet), 200, 0.5f },
     };
 
     for (const auto& e : table)
@@ -366,7 +368,7 @@ TEST_F (EditorTest, KnobDragDistancesAndSkews)
 
 TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
 {
-    set (processor.dbThreshold, 0.5f);
+    set (processor.knob (Id::threshold), 0.5f);
     tick();
     ParameterListener host (processor);
 
@@ -380,10 +382,10 @@ TEST_F (EditorTest, KnobDragIsOneGestureAroundItsChanges)
     // The repeated position changes nothing, so it sends nothing.
     EXPECT_EQ (host.events(), (Events { "begin dbThreshold", "value dbThreshold", "value dbThreshold",
                                       "value dbThreshold", "end dbThreshold" }));
-    EXPECT_NEAR (processor.dbThreshold->get(), 0.6f, 1e-6f);
+    EXPECT_NEAR (processor.knob (Id::threshold)->get(), 0.6f, 1e-6f);
 
     // Turning against the end stop sends a gesture but no value.
-    set (processor.dbThreshold, 1.0f);
+    set (processor.knob (Id::threshold), 1.0f);
     tick();
     host.clear();
     drag (k, 0.0f, -40.0f);
@@ -400,11 +402,11 @@ TEST_F (EditorTest, DoubleClickReturnsEachKnobToItsDefaultInsideOneGesture)
     };
     auto& p = processor;
     const Expected table[] = {
-        { "HPF", p.dbHPF, 0.0f },         { "LPF", p.dbLPF, 1.0f },           { "CH Link", p.dbCH_link, 0.7f },
-        { "Peak/RMS", p.dbPeakRMS, 0.205f }, { "Threshold", p.dbThreshold, 0.879f }, { "Ratio", p.dbRatio, 0.178f },
-        { "Knee", p.dbKnee, 0.066f }, // 0.0659 on the 0.001 grid
-        { "Attack", p.dbAttack, 0.01f },  { "Release", p.dbRelease, 0.067f },
-        { "Input", p.dbInput, 0.5f },     { "Output", p.dbOutput, 0.5f },     { "Dry/Wet", p.dbDryWet, 1.0f },
+        { "HPF", p.knob (Id::hpf), 0.0f },         { "LPF", p.knob (Id::lpf), 1.0f },           { "CH Link", p.knob (Id::chLink), 0.7f },
+        { "Peak/RMS", p.knob (Id::peakRms), 0.205f }, { "Threshold", p.knob (Id::threshold), 0.879f }, { "Ratio", p.knob (Id::ratio), 0.178f },
+        { "Knee", p.knob (Id::knee), 0.066f }, // 0.0659 on the 0.001 grid
+        { "Attack", p.knob (Id::attack), 0.01f },  { "Release", p.knob (Id::release), 0.067f },
+        { "Input", p.knob (Id::input), 0.5f },     { "Output", p.knob (Id::output), 0.5f },     { "Dry/Wet", p.knob (Id::dryWet), 1.0f },
     };
 
     for (const auto& e : table)
@@ -445,21 +447,21 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
         tick();
         EXPECT_TRUE (host.events().empty());
         EXPECT_EQ (counter.changes, 0);
-        EXPECT_EQ (processor.dbKnee->get(), 0.0659f);
+        EXPECT_EQ (processor.knob (Id::knee)->get(), 0.0659f);
         EXPECT_NEAR (knob ("Knee").getValue(), 0.066, 1e-9);
     }
 
     // As host automation or a restored state would leave them.
     const float values[] = { 0.25f, 0.75f, 0.33f, 0.9f, 0.1f, 0.6f, 0.45f, 0.05f, 0.8f, 0.3f, 0.7f, 0.55f };
-    juce::AudioParameterFloat* floats[] = { processor.dbHPF,     processor.dbLPF,     processor.dbCH_link,
-                                            processor.dbPeakRMS, processor.dbThreshold, processor.dbRatio,
-                                            processor.dbKnee,    processor.dbAttack,  processor.dbRelease,
-                                            processor.dbInput,   processor.dbOutput,  processor.dbDryWet };
+    juce::AudioParameterFloat* floats[] = { processor.knob (Id::hpf),     processor.knob (Id::lpf),     processor.knob (Id::chLink),
+                                            processor.knob (Id::peakRms), processor.knob (Id::threshold), processor.knob (Id::ratio),
+                                            processor.knob (Id::knee),    processor.knob (Id::attack),  processor.knob (Id::release),
+                                            processor.knob (Id::input),   processor.knob (Id::output),  processor.knob (Id::dryWet) };
     for (size_t i = 0; i < 12; ++i)
         set (floats[i], values[i]);
-    *processor.dbMS = true;
-    *processor.dbLimit = true;
-    *processor.dbEnable = false;
+    *processor.toggle (Id::midSide) = true;
+    *processor.toggle (Id::limit) = true;
+    *processor.toggle (Id::enable) = false;
 
     ParameterListener host (processor);
     tick();
@@ -477,7 +479,7 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
     EXPECT_FALSE (toggle ("Auto Release").getToggleState());
     EXPECT_TRUE (toggle ("Limit").getToggleState());
 
-    *processor.dbEnable = true;
+    *processor.toggle (Id::enable) = true;
     host.clear();
     tick();
     EXPECT_TRUE (host.events().empty());
@@ -517,15 +519,15 @@ TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
     ParameterListener host (processor);
 
     click (toggle ("M/S"));
-    EXPECT_TRUE (processor.dbMS->get());
+    EXPECT_TRUE (processor.toggle (Id::midSide)->get());
     click (toggle ("M/S"));
-    EXPECT_FALSE (processor.dbMS->get());
+    EXPECT_FALSE (processor.toggle (Id::midSide)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbMS", "value dbMS", "end dbMS", "begin dbMS", "value dbMS",
                                       "end dbMS" }));
 
     host.clear();
     click (toggle ("Enable"));
-    EXPECT_FALSE (processor.dbEnable->get());
+    EXPECT_FALSE (processor.toggle (Id::enable)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
     tick();
 
@@ -540,11 +542,11 @@ TEST_F (EditorButtons, SwitchesWriteTheirParameterInAGestureOnlyWhilePowered)
         EXPECT_FALSE (toggle (name).getToggleState());
     }
     EXPECT_TRUE (host.events().empty());
-    EXPECT_FALSE (processor.dbSideChain->get() || processor.dbMS->get() || processor.dbAutoRelease->get()
-                  || processor.dbLimit->get());
+    EXPECT_FALSE (processor.toggle (Id::sideChain)->get() || processor.toggle (Id::midSide)->get() || processor.toggle (Id::autoRelease)->get()
+                  || processor.toggle (Id::limit)->get());
 
     click (toggle ("Enable"));
-    EXPECT_TRUE (processor.dbEnable->get());
+    EXPECT_TRUE (processor.toggle (Id::enable)->get());
     EXPECT_EQ (host.events(), (Events { "begin dbEnable", "value dbEnable", "end dbEnable" }));
 }
 
@@ -596,11 +598,11 @@ TEST_F (EditorTest, DisplaysDrawTheirGlyphsAtTheComputedPixels)
           { { '2', 150 }, { '0', 162 }, { '0', 174 }, { '0', 186 }, { '0', 198 } } },
         { "dry/wet 100 % behind an empty sign", {}, { 852, 435, 46, 22 }, { { '1', 862 }, { '0', 874 }, { '0', 886 } } },
         { "input 0 dB without sign", {}, { 655, 435, 58, 22 }, { { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "input -10 dB", [] (Processor& p) { set (p.dbInput, 0.25f); }, { 655, 435, 58, 22 },
+        { "input -10 dB", [] (Processor& p) { set (p.knob (Id::input), 0.25f); }, { 655, 435, 58, 22 },
           { { '-', 655 }, { '1', 665 }, { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "input -0.04 dB keeps its sign", [] (Processor& p) { set (p.dbInput, 0.499f); }, { 655, 435, 58, 22 },
+        { "input -0.04 dB keeps its sign", [] (Processor& p) { set (p.knob (Id::input), 0.499f); }, { 655, 435, 58, 22 },
           { { '-', 655 }, { '0', 677 }, { '.', 689 }, { '0', 695 } } },
-        { "output +20 dB", [] (Processor& p) { set (p.dbOutput, 1.0f); }, { 755, 435, 58, 22 },
+        { "output +20 dB", [] (Processor& p) { set (p.knob (Id::output), 1.0f); }, { 755, 435, 58, 22 },
           { { '2', 765 }, { '0', 777 }, { '.', 789 }, { '0', 795 } } },
         { "peak in at its floor is blank", [] (Processor& p) { p.peakInDb = -99.9; }, { 655, 280, 58, 22 }, {} },
         { "peak out -3.5 dB", [] (Processor& p) { p.peakOutDb = -3.5; }, { 755, 280, 58, 22 },
@@ -642,45 +644,56 @@ TEST_F (EditorTest, DisplaysDrawTheirGlyphsAtTheComputedPixels)
 }
 
 //==============================================================================
+// The bars move one step per tick; a paint only shows them.
 TEST_F (EditorTest, LedBarsRiseQuicklyAndFallSlowly)
 {
-    tick();
-    const auto paints = [this] (int n) {
+    const auto ticks = [this] (int n) {
         std::vector<int> heights;
         for (int i = 0; i < n; ++i)
         {
-            paintPanel();
+            tick();
             heights.push_back (editor->getBarHeight (Editor::barInL));
         }
         return heights;
     };
 
     // Opened during silence: nothing shows, even the lowest LED.
-    EXPECT_EQ (paints (3), (std::vector<int> { 0, 0, 0 }));
+    EXPECT_EQ (ticks (3), (std::vector<int> { 0, 0, 0 }));
 
     processor.numOfLEDsInL = 11;
-    auto up = paints (60);
+    auto up = ticks (60);
     EXPECT_EQ (std::vector<int> (up.begin(), up.begin() + 4), (std::vector<int> { 160, 161, 162, 163 }));
     EXPECT_EQ (up.back(), 169);
     EXPECT_EQ (*std::max_element (up.begin(), up.end()), 169);
 
     processor.numOfLEDsInL = 0;
-    auto down = paints (40);
+    auto down = ticks (40);
     EXPECT_EQ (std::vector<int> (down.begin(), down.begin() + 4), (std::vector<int> { 152, 137, 123, 111 }));
     EXPECT_GT (down[31], 5);
-    EXPECT_EQ (down[32], 5) << "the 33rd paint";
+    EXPECT_EQ (down[32], 5) << "the 33rd tick";
     EXPECT_EQ (down.back(), 5);
 
     // From above a bar lands exactly on its target; one LED from silence stops 3 short.
     processor.numOfLEDsInL = 11;
-    paints (60);
+    ticks (60);
     processor.numOfLEDsInL = 5;
-    EXPECT_EQ (paints (80).back(), 85);
+    EXPECT_EQ (ticks (80).back(), 85);
     processor.numOfLEDsInR = 1;
-    paintPanel();
+    tick();
     EXPECT_EQ (editor->getBarHeight (Editor::barInR), 18);
-    paintPanel();
+    tick();
     EXPECT_EQ (editor->getBarHeight (Editor::barInR), 18);
+
+    // Painting, at any scale, leaves them where they are: a window system may paint as
+    // often as it likes.
+    processor.numOfLEDsInL = 11;
+    const int before[] = { editor->getBarHeight (Editor::barInL), editor->getBarHeight (Editor::barInR) };
+    const auto first = paintPanel();
+    for (int i = 0; i < 5; ++i)
+        editor->createComponentSnapshot (editor->getLocalBounds(), true, i % 2 == 0 ? 1.0f : 2.0f);
+    EXPECT_EQ (countDifferences (paintPanel(), first), 0);
+    EXPECT_EQ (editor->getBarHeight (Editor::barInL), before[0]);
+    EXPECT_EQ (editor->getBarHeight (Editor::barInR), before[1]);
 }
 
 TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
@@ -690,7 +703,7 @@ TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
     processor.numOfLEDsGR = 11;
     for (int i = 0; i < 60; ++i)
     {
-        paintPanel();
+        tick();
         heights.push_back (editor->getBarHeight (Editor::barGR));
     }
     EXPECT_EQ (std::vector<int> (heights.begin(), heights.begin() + 3), (std::vector<int> { 166, 167, 168 }));
@@ -700,18 +713,19 @@ TEST_F (EditorTest, GainReductionBarGrowsDownwardAndEmpties)
     heights.clear();
     for (int i = 0; i < 40; ++i)
     {
-        paintPanel();
+        tick();
         heights.push_back (editor->getBarHeight (Editor::barGR));
     }
     EXPECT_EQ (std::vector<int> (heights.begin(), heights.begin() + 3), (std::vector<int> { 158, 142, 127 }));
     EXPECT_GT (heights[31], 0);
-    EXPECT_EQ (heights[32], 0) << "gone at the 33rd paint";
+    EXPECT_EQ (heights[32], 0) << "gone at the 33rd tick";
 }
 
 TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
 {
     tick();
     setMeters (11);
+    tick();
     const auto first = paintPanel(); // in/out 160 rows, gain reduction 166
 
     const auto expected = composed (5, [] (juce::Graphics& g) {
@@ -728,8 +742,8 @@ TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
     }
 
     // Settled: the gain-reduction bar shows 176 rows of its strip.
-    for (int i = 0; i < 60; ++i)
-        paintPanel();
+    for (int i = 0; i < 61; ++i)
+        tick();
     const auto settled = paintPanel();
     const auto expectedSettled = composed (5, [] (juce::Graphics& g) {
         g.drawImage (image (3), 871, 93, 18, 176, 0, 0, 18, 176);
@@ -740,8 +754,8 @@ TEST_F (EditorTest, LedBarsAreCutFromTheirStripsAtTheirColumns)
 //==============================================================================
 TEST_F (EditorTest, PowerOffShowsTheDarkPanelOnlyAndFreezesTheMeters)
 {
-    *processor.dbEnable = false;
-    for (auto* mode : { processor.dbSideChain, processor.dbMS, processor.dbAutoRelease, processor.dbLimit })
+    *processor.toggle (Id::enable) = false;
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::midSide), processor.toggle (Id::autoRelease), processor.toggle (Id::limit) })
         *mode = true;
     setMeters (11);
     processor.peakInDb = -1.0;
@@ -766,7 +780,7 @@ TEST_F (EditorTest, PowerOffShowsTheDarkPanelOnlyAndFreezesTheMeters)
     EXPECT_EQ (differences, 0);
 
     // Back on: the bars start from where they were.
-    *processor.dbEnable = true;
+    *processor.toggle (Id::enable) = true;
     tick();
     paintPanel();
     EXPECT_EQ (editor->getBarHeight (Editor::barInL), 160);
@@ -781,10 +795,10 @@ TEST_F (EditorTest, LitModeFacesFollowTheirSwitches)
         juce::Rectangle<int> area;
     };
     const Face faces[] = {
-        { processor.dbSideChain, 14, { 500, 304, 98, 39 } },
-        { processor.dbMS, 11, { 500, 346, 98, 39 } },
-        { processor.dbAutoRelease, 1, { 500, 388, 98, 39 } },
-        { processor.dbLimit, 9, { 500, 431, 98, 39 } },
+        { processor.toggle (Id::sideChain), 14, { 500, 304, 98, 39 } },
+        { processor.toggle (Id::midSide), 11, { 500, 346, 98, 39 } },
+        { processor.toggle (Id::autoRelease), 1, { 500, 388, 98, 39 } },
+        { processor.toggle (Id::limit), 9, { 500, 431, 98, 39 } },
     };
 
     for (const auto& lit : faces)
@@ -1133,18 +1147,18 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
             };
 
             // A drag on the THRESHOLD knob, 30 px up in three moves.
-            const float before = processor.dbThreshold->get();
+            const float before = processor.knob (Id::threshold)->get();
             x.moveTo (screen (threshold));
             pumpUntil ([&] { return threshold.isMouseOver(); }, 1000);
             x.press();
             for (int dy : { -10, -20, -30 })
             {
                 x.moveTo (screen (threshold, { 0, dy }));
-                pumpUntil ([&] { return processor.dbThreshold->get() >= before + 0.0333f * (float) -dy / 10 - 0.001f; }, 1000);
+                pumpUntil ([&] { return processor.knob (Id::threshold)->get() >= before + 0.0333f * (float) -dy / 10 - 0.001f; }, 1000);
             }
             x.release();
             ASSERT_TRUE (pumpUntil ([&] { return ! host.events().empty() && host.events().back() == "end dbThreshold"; }));
-            EXPECT_NEAR (processor.dbThreshold->get(), before + 0.1f, 0.0015f);
+            EXPECT_NEAR (processor.knob (Id::threshold)->get(), before + 0.1f, 0.0015f);
             EXPECT_EQ (host.events().front(), "begin dbThreshold");
             const auto events = host.events();
             EXPECT_EQ (std::count (events.begin(), events.end(), "value dbThreshold"), 3);
@@ -1154,7 +1168,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
             x.moveTo (screen (ms));
             x.press();
             x.release();
-            ASSERT_TRUE (pumpUntil ([&] { return processor.dbMS->get(); }));
+            ASSERT_TRUE (pumpUntil ([&] { return processor.toggle (Id::midSide)->get(); }));
 
             // Holding the input RESET shows the pressed plate; letting go clears the hold.
             processor.peakHoldIn = 0.5;
@@ -1175,7 +1189,7 @@ TEST_F (EditorWindow, OpensTakesClicksAndClosesRepeatedly)
                 x.press();
                 x.release();
             }
-            ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor.dbThreshold->get() - 0.879f) < 1e-6f; }));
+            ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor.knob (Id::threshold)->get() - 0.879f) < 1e-6f; }));
 
             // What the server shows is what the editor paints, pixel for pixel (given the
             // time for a tick and its repaint to reach the screen).
@@ -1232,8 +1246,8 @@ struct PaintProbe : juce::Component
 
 // A run of ticks through everything a tick can change: after each, the screen holds
 // exactly what a repaint of the whole panel gives (an editor off screen painted whole
-// once per tick, which moves its bars once per tick too). A tick that changes nothing
-// repaints nothing, and one that changes a number repaints about that number.
+// once per tick). A tick that changes nothing repaints nothing, and one that changes a
+// number repaints about that number.
 TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRepaints)
 {
     velmo::x11::Client client;
@@ -1269,26 +1283,14 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     }
 
-    // Every paint moves the bars, so the editor painted whole gets as many paints as the
-    // one on screen had: the tick's, and any that the window system asked for meanwhile
-    // (which whole-panel repaints would have had too). It gets one at every tick even
-    // when the one on screen had none.
-    juce::Image expected;
-    const auto paintWhole = [&] (int paints)
-    {
-        for (int i = 0; i < paints; ++i)
-            expected = whole.createComponentSnapshot (whole.getLocalBounds());
-    };
-
     int step = 0;
     const auto tickBoth = [&] (const std::string& what)
     {
         SCOPED_TRACE (what + ", tick " + std::to_string (++step));
-        const int paintsBefore = probe.paints;
         editor->timerCallback();
         whole.timerCallback();
         settle();
-        paintWhole (std::max (1, probe.paints - paintsBefore));
+        const auto expected = whole.createComponentSnapshot (whole.getLocalBounds());
         const auto onScreen = client.grab (editor->getScreenBounds());
         ASSERT_TRUE (onScreen.isValid());
         EXPECT_EQ (countDifferences (onScreen, expected), 0);
@@ -1334,9 +1336,9 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
     EXPECT_EQ (elsewhere, 0) << "cells painted away from the readout";
     EXPECT_FALSE (probe.covered.empty());
 
-    set (processor.dbThreshold, 0.3f);
-    set (processor.dbMS, 1.0f);
-    set (processor.dbRatio, 0.9f);
+    set (processor.knob (Id::threshold), 0.3f);
+    set (processor.toggle (Id::midSide), 1.0f);
+    set (processor.knob (Id::ratio), 0.9f);
     processor.numOfLEDsGR = 3;
     tickBoth ("knobs, a mode and a bar");
     tickBoth ("knobs, a mode and a bar");
@@ -1348,25 +1350,23 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
         tickBoth (state == juce::Button::buttonDown ? "reset held" : "reset let go");
     }
 
-    // A knob turned between ticks draws itself at once, and that paint moves the bars
-    // (whole-panel repaints have that paint too); the tick then shows all of it as a
-    // whole repaint would.
+    // A knob turned between ticks draws itself at once, which leaves the bars where they
+    // are; the tick then shows all of it as a whole repaint would.
     const int paintsBeforeTurn = probe.paints;
     dynamic_cast<juce::Slider&> (*editor->getChildComponent (5)).setValue (0.62, juce::sendNotificationSync);
     settle();
     EXPECT_GT (probe.paints, paintsBeforeTurn);
-    paintWhole (probe.paints - paintsBeforeTurn);
     tickBoth ("knob turned between ticks");
 
     setMeters (0);
     for (int i = 0; i < 36; ++i)
         tickBoth ("bars falling");
 
-    set (processor.dbEnable, 0.0f);
+    set (processor.toggle (Id::enable), 0.0f);
     processor.numOfLEDsOutL = 7;
     tickBoth ("power off");
     tickBoth ("power off");
-    set (processor.dbEnable, 1.0f);
+    set (processor.toggle (Id::enable), 1.0f);
     for (int i = 0; i < 3; ++i)
         tickBoth ("power back on");
 
@@ -1379,7 +1379,7 @@ TEST_F (EditorWindow, TicksRepaintOnlyWhatChangedAndTheScreenStaysAsWithWholeRep
 // edges from the 2x images, one device pixel wide at 200 %.
 TEST_F (EditorTest, HiDpiPanelIsSharpAndInPlace)
 {
-    for (auto* mode : { processor.dbSideChain, processor.dbLimit })
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::limit) })
         *mode = true;
     processor.peakInDb = -3.2;
     processor.numOfLEDsInL = 7;
@@ -1387,9 +1387,8 @@ TEST_F (EditorTest, HiDpiPanelIsSharpAndInPlace)
     processor.numOfLEDsOutL = 4;
     processor.numOfLEDsOutR = 3;
     processor.numOfLEDsGR = 4;
-    tick();
-    for (int i = 0; i < 80; ++i)   // the bars settle, so that every picture shows the same heights
-        paintPanel();
+    for (int i = 0; i < 80; ++i)   // the bars settle
+        tick();
 
     const auto normal = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     const auto twice = editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f);
@@ -1474,7 +1473,7 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
             editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f), out));
     }
 
-    for (auto* mode : { processor.dbSideChain, processor.dbMS, processor.dbAutoRelease, processor.dbLimit })
+    for (auto* mode : { processor.toggle (Id::sideChain), processor.toggle (Id::midSide), processor.toggle (Id::autoRelease), processor.toggle (Id::limit) })
         *mode = true;
     tick();
     write ("editor-modes.png");
@@ -1483,12 +1482,11 @@ TEST_F (EditorTest, RendersReviewImagesOnRequest)
     processor.peakInDb = 2.5;
     processor.peakOutDb = -0.3;
     processor.peakGRDb = 12.4;
-    for (int i = 0; i < 60; ++i)
-        paintPanel();
-    tick();
+    for (int i = 0; i < 61; ++i)
+        tick();
     write ("editor-meters.png");
 
-    *processor.dbEnable = false;
+    *processor.toggle (Id::enable) = false;
     tick();
     write ("editor-power-off.png");
 }

@@ -1,11 +1,11 @@
 // Loads the built bundle the way a host does: the raw VST3 factory and component for
 // identity, state and the real-time process call, and JUCE's VST3 hosting for the
 // parameter view and rendering.
-#include "AllocationCounter.h"
-#include "DefaultState.h"
+#include "harness/AllocationCounter.h"
+#include "harness/DefaultState.h"
 #include "PluginHost.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -16,7 +16,7 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #pragma GCC diagnostic pop
-#include "Vst3MemoryStream.h"
+#include "harness/Vst3MemoryStream.h"
 
 #include <gtest/gtest.h>
 

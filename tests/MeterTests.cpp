@@ -1,9 +1,11 @@
-#include "PluginProcessor.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+namespace Id = velmo::parameter;
 
 namespace
 {
@@ -57,7 +59,7 @@ TEST (Meters, FullScaleBlockAndReadouts)
     P p;
     prepare (p);
     EXPECT_EQ ((double) p.peakInDb, -99.9);   // blank before any block
-    p.dbThreshold->setValueNotifyingHost (1.0f);   // no compression: output follows input
+    p.knob (Id::threshold)->setValueNotifyingHost (1.0f);   // no compression: output follows input
     process (p, 1.0f, 0.5f);
     EXPECT_EQ ((int) p.numOfLEDsInL, 9);
     EXPECT_EQ ((int) p.numOfLEDsInR, 7);
@@ -103,8 +105,8 @@ TEST (Meters, SidechainOnFollowsTheCoreReduction)
 {
     P p;
     prepare (p);
-    p.dbSideChain->setValueNotifyingHost (1.0f);
-    p.dbThreshold->setValueNotifyingHost (0.2f);
+    p.toggle (Id::sideChain)->setValueNotifyingHost (1.0f);
+    p.knob (Id::threshold)->setValueNotifyingHost (0.2f);
     juce::AudioBuffer<float> b (4, 256);
     juce::MidiBuffer midi;
     for (int n = 0; n < 40; ++n)

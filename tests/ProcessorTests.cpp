@@ -1,14 +1,16 @@
-#include "AllocationCounter.h"
-#include "ParameterListener.h"
-#include "PluginProcessor.h"
-#include "ReferenceModel.h"
-#include "Signals.h"
+#include "harness/AllocationCounter.h"
+#include "harness/ParameterListener.h"
+#include "Plugin/PluginProcessor.h"
+#include "harness/ReferenceModel.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <regex>
+
+namespace Id = velmo::parameter;
 
 namespace
 {
@@ -37,22 +39,22 @@ void prepare (VelmoCompressorAudioProcessor& p, double fs, int block)
 ReferenceCompressor::Settings settingsOf (const VelmoCompressorAudioProcessor& p)
 {
     ReferenceCompressor::Settings s;
-    s.input = p.dbInput->get();
-    s.output = p.dbOutput->get();
-    s.dryWet = p.dbDryWet->get();
-    s.threshold = p.dbThreshold->get();
-    s.ratio = p.dbRatio->get();
-    s.attack = p.dbAttack->get();
-    s.release = p.dbRelease->get();
-    s.knee = p.dbKnee->get();
-    s.link = p.dbCH_link->get();
-    s.peakRms = p.dbPeakRMS->get();
-    s.hpf = p.dbHPF->get();
-    s.lpf = p.dbLPF->get();
-    s.sideChain = p.dbSideChain->get();
-    s.midSide = p.dbMS->get();
-    s.autoRelease = p.dbAutoRelease->get();
-    s.limiter = p.dbLimit->get();
+    s.input = p.knob (Id::input)->get();
+    s.output = p.knob (Id::output)->get();
+    s.dryWet = p.knob (Id::dryWet)->get();
+    s.threshold = p.knob (Id::threshold)->get();
+    s.ratio = p.knob (Id::ratio)->get();
+    s.attack = p.knob (Id::attack)->get();
+    s.release = p.knob (Id::release)->get();
+    s.knee = p.knob (Id::knee)->get();
+    s.link = p.knob (Id::chLink)->get();
+    s.peakRms = p.knob (Id::peakRms)->get();
+    s.hpf = p.knob (Id::hpf)->get();
+    s.lpf = p.knob (Id::lpf)->get();
+    s.sideChain = p.toggle (Id::sideChain)->get();
+    s.midSide = p.toggle (Id::midSide)->get();
+    s.autoRelease = p.toggle (Id::autoRelease)->get();
+    s.limiter = p.toggle (Id::limit)->get();
     return s;
 }
 
@@ -177,15 +179,15 @@ TEST (Processor, ParametersInHostOrderWithDefaultsAndTexts)
     }
 
     // host text input: number, snapped to the step, clamped
-    juce::AudioProcessorParameter& knee = *p.dbKnee;
+    juce::AudioProcessorParameter& knee = *p.knob (Id::knee);
     EXPECT_FLOAT_EQ (knee.getValueForText ("0.12345"), 0.123f);
     EXPECT_FLOAT_EQ (knee.getValueForText ("3"), 1.0f);
 
     // a switch is on from 0.5
-    p.dbMS->setValueNotifyingHost (0.5f);
-    EXPECT_TRUE (p.dbMS->get());
-    p.dbMS->setValueNotifyingHost (0.49f);
-    EXPECT_FALSE (p.dbMS->get());
+    p.toggle (Id::midSide)->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (p.toggle (Id::midSide)->get());
+    p.toggle (Id::midSide)->setValueNotifyingHost (0.49f);
+    EXPECT_FALSE (p.toggle (Id::midSide)->get());
 }
 
 TEST (Processor, RendersLikeTheReferenceForEveryBusArrangement)
@@ -209,10 +211,10 @@ TEST (Processor, RendersLikeTheReferenceForEveryBusArrangement)
         VelmoCompressorAudioProcessor p;
         ASSERT_TRUE (p.setBusesLayout (layout (r.main, r.main, r.side)));
         prepare (p, fs, block);
-        setPlain (*p.dbThreshold, 0.55f);
-        setPlain (*p.dbHPF, 0.005f);
-        setPlain (*p.dbLimit, 1.0f);
-        setPlain (*p.dbSideChain, r.sideChainOn ? 1.0f : 0.0f);
+        setPlain (*p.knob (Id::threshold), 0.55f);
+        setPlain (*p.knob (Id::hpf), 0.005f);
+        setPlain (*p.toggle (Id::limit), 1.0f);
+        setPlain (*p.toggle (Id::sideChain), r.sideChainOn ? 1.0f : 0.0f);
         const auto settings = settingsOf (p);
 
         const int mainCh = r.main.size(), sideCh = r.side.size();
@@ -261,20 +263,20 @@ TEST (Processor, HighPassAboveLowPassIsExchangedOnce)
     buffer.clear();
     juce::MidiBuffer midi;
 
-    setPlain (*p.dbHPF, 0.8f);
-    setPlain (*p.dbLPF, 0.3f);
+    setPlain (*p.knob (Id::hpf), 0.8f);
+    setPlain (*p.knob (Id::lpf), 0.3f);
     {
         ParameterListener spy (p);
         p.processBlock (buffer, midi);
-        EXPECT_FLOAT_EQ (p.dbHPF->get(), 0.3f);
-        EXPECT_FLOAT_EQ (p.dbLPF->get(), 0.8f);
+        EXPECT_FLOAT_EQ (p.knob (Id::hpf)->get(), 0.3f);
+        EXPECT_FLOAT_EQ (p.knob (Id::lpf)->get(), 0.8f);
         EXPECT_EQ (spy.changedIndices(), (juce::Array<int> { 1, 2 }));
         p.processBlock (buffer, midi);
         EXPECT_EQ (spy.changedIndices().size(), 2);
     }
 
-    setPlain (*p.dbHPF, 0.5f);
-    setPlain (*p.dbLPF, 0.5f);
+    setPlain (*p.knob (Id::hpf), 0.5f);
+    setPlain (*p.knob (Id::lpf), 0.5f);
     ParameterListener spy (p);
     p.processBlock (buffer, midi);
     EXPECT_TRUE (spy.changedIndices().isEmpty());
@@ -295,7 +297,7 @@ TEST (Processor, PowerOffPassesAudioAndFreezesAllButTheInputLevels)
     const int ledsIn = p.numOfLEDsInL, ledsOut = p.numOfLEDsOutL, ledsGR = p.numOfLEDsGR;
     const double peakIn = p.peakInDb, peakOut = p.peakOutDb, peakGR = p.peakGRDb, levelOut = p.levelOutL;
 
-    setPlain (*p.dbEnable, 0.0f);
+    setPlain (*p.toggle (Id::enable), 0.0f);
     juce::AudioBuffer<float> quiet (4, 512);
     for (int i = 0; i < 512; ++i)
         for (int ch = 0; ch < 4; ++ch)
@@ -325,8 +327,8 @@ TEST (Processor, TinySidechainSamplesCountAsSilence)
     auto render = [] (float tail) {
         VelmoCompressorAudioProcessor p;
         prepare (p, 48000, 256);
-        setPlain (*p.dbSideChain, 1.0f);
-        setPlain (*p.dbThreshold, 0.4f);
+        setPlain (*p.toggle (Id::sideChain), 1.0f);
+        setPlain (*p.knob (Id::threshold), 0.4f);
         juce::AudioBuffer<float> buffer (4, 256);
         juce::MidiBuffer midi;
         std::vector<float> out;
@@ -361,8 +363,8 @@ TEST (Processor, NoHeapAllocationOrLockWhileProcessing)
         VelmoCompressorAudioProcessor p;
         ASSERT_TRUE (p.setBusesLayout (layout (mainSet, mainSet, r.side)));
         prepare (p, 48000, 512);
-        setPlain (*p.dbLimit, 1.0f);
-        setPlain (*p.dbSideChain, r.sideChainOn ? 1.0f : 0.0f);
+        setPlain (*p.toggle (Id::limit), 1.0f);
+        setPlain (*p.toggle (Id::sideChain), r.sideChainOn ? 1.0f : 0.0f);
         juce::AudioBuffer<float> buffer (mainSet.size() + r.side.size(), 512);
         const auto x = signals::programme (512, 48000);
         juce::MidiBuffer midi;
@@ -439,9 +441,9 @@ TEST (Processor, CornersNearNyquistStayStable)
         SCOPED_TRACE (fs);
         VelmoCompressorAudioProcessor p;
         prepare (p, fs, 256);
-        setPlain (*p.dbLPF, 1.0f);
-        setPlain (*p.dbHPF, 1.0f);
-        setPlain (*p.dbThreshold, 0.5f);
+        setPlain (*p.knob (Id::lpf), 1.0f);
+        setPlain (*p.knob (Id::hpf), 1.0f);
+        setPlain (*p.knob (Id::threshold), 0.5f);
         const auto x = signals::programme ((int) fs, fs);
         juce::AudioBuffer<float> buffer (4, 256);
         juce::MidiBuffer midi;
@@ -471,8 +473,8 @@ TEST (Processor, OnlyTheCornerExchangeTakesTheListenerLock)
     juce::AudioBuffer<float> buffer (4, 256);
     buffer.clear();
     juce::MidiBuffer midi;
-    setPlain (*p.dbHPF, 0.9f);
-    setPlain (*p.dbLPF, 0.1f);
+    setPlain (*p.knob (Id::hpf), 0.9f);
+    setPlain (*p.knob (Id::lpf), 0.1f);
     {
         allocations::Scope scope;
         p.processBlock (buffer, midi);

@@ -1,7 +1,7 @@
 # velmo-render and velmo-demo driven as a user drives them, checked against the
 # processor rendering the same audio in the test's own process.
 add_executable(velmo_render_tests
-    ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderTests.cpp)
 velmo_link_shared_code(velmo_render_tests VelmoCompressor)
 # Reading WAV files pulls in the shared code's audio formats, which Debian's JUCE

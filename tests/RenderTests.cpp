@@ -1,8 +1,8 @@
 // velmo-render and velmo-demo run as a user runs them, in a scratch directory: the
 // refusals, the renders through the built bundle against the processor rendering the
 // same audio in this process, the parameter table, the pictures, state and bench.
-#include "EdgeSharpness.h"
-#include "PluginProcessor.h"
+#include "harness/EdgeSharpness.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

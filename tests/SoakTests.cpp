@@ -1,13 +1,15 @@
 // Long randomised runs: any rate, any block size, hostile input. Whatever arrives, the
 // output stays finite and free of subnormals, and a non-finite burst is processed
 // exactly like silence, so the plug-in returns to normal right after it.
-#include "PluginProcessor.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
+
+namespace Id = velmo::parameter;
 
 namespace
 {
@@ -85,7 +87,7 @@ TEST (Soak, HostileInputAndAutomationStayFiniteAndRecoverExactly)
             p.processBlock (a, midi);
             twin.processBlock (b, midi);
 
-            const bool processed = p.dbEnable->get();
+            const bool processed = p.toggle (Id::enable)->get();
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < size; ++i)
                 {

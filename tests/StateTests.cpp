@@ -1,6 +1,6 @@
-#include "DefaultState.h"
-#include "ParameterListener.h"
-#include "PluginProcessor.h"
+#include "harness/DefaultState.h"
+#include "harness/ParameterListener.h"
+#include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+
+namespace Id = velmo::parameter;
 
 namespace
 {
@@ -67,12 +69,12 @@ TEST (SavedState, RoundTripIntoAFreshProcessorChangesNothing)
     EXPECT_EQ (counter.valueChanges(), 0);
 
     // and a modified processor travels intact
-    a.dbRatio->setValueNotifyingHost (0.333f);
-    a.dbMS->setValueNotifyingHost (1.0f);
+    a.knob (Id::ratio)->setValueNotifyingHost (0.333f);
+    a.toggle (Id::midSide)->setValueNotifyingHost (1.0f);
     a.getStateInformation (block);
     restore (b, block);
-    EXPECT_EQ (b.dbRatio->get(), 0.333f);
-    EXPECT_TRUE (b.dbMS->get());
+    EXPECT_EQ (b.knob (Id::ratio)->get(), 0.333f);
+    EXPECT_TRUE (b.toggle (Id::midSide)->get());
     EXPECT_EQ (counter.valueChanges(), 2);
     EXPECT_EQ (counter.gestureChanges(), 0);
 }
@@ -88,10 +90,10 @@ TEST (SavedState, RestoreRules)
         float expected;
         int notifications;
     };
-    auto knee = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbKnee; };
-    auto ratio = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbRatio; };
-    auto side = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbSideChain; };
-    auto threshold = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.dbThreshold; };
+    auto knee = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.knob (Id::knee); };
+    auto ratio = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.knob (Id::ratio); };
+    auto side = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.toggle (Id::sideChain); };
+    auto threshold = [] (VelmoCompressorAudioProcessor& p) -> juce::AudioProcessorParameter* { return p.knob (Id::threshold); };
 
     const Row rows[] = {
         { "snapped to the step", settings ("dbKnee=\"0.0659\""), knee, 0.5f, 0.066f, 1 },
@@ -141,13 +143,13 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         VelmoCompressorAudioProcessor p;   // n larger than the data: read to the end
         auto block = blockWith (text, 100000);
         restore (p, block);
-        EXPECT_EQ (p.dbThreshold->get(), 0.25f);
+        EXPECT_EQ (p.knob (Id::threshold)->get(), 0.25f);
     }
 
     {
         VelmoCompressorAudioProcessor p;   // the escapes an XML writer uses read as usual
         restore (p, blockWith (settings ("note=\"&amp;&LT;&gt;&quot;&apos;&#65;&#x42;&#X1F600;\" dbThreshold=\"0.25\"")));
-        EXPECT_EQ (p.dbThreshold->get(), 0.25f);
+        EXPECT_EQ (p.knob (Id::threshold)->get(), 0.25f);
     }
 
     struct Row { const char* what; juce::MemoryBlock block; };
@@ -187,6 +189,6 @@ TEST (SavedState, DamagedBlocksAreIgnoredOrReadAsFarAsTheyGo)
         ParameterListener counter (p);
         p.setStateInformation (r.block.getData(), (int) r.block.getSize());
         EXPECT_EQ (counter.valueChanges(), 0);
-        EXPECT_EQ (p.dbThreshold->get(), 0.879f);
+        EXPECT_EQ (p.knob (Id::threshold)->get(), 0.879f);
     }
 }

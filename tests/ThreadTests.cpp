@@ -3,10 +3,10 @@
 // painting, RESET presses, state save and restore, and update checks that answer after
 // their editor has closed. Run under the thread sanitizer in CI, this is where a data
 // race in our code would show.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "Loopback.h"
-#include "Signals.h"
+#include "Editor/PluginEditor.h"
+#include "Plugin/PluginProcessor.h"
+#include "harness/Loopback.h"
+#include "harness/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+namespace Id = velmo::parameter;
 
 TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
 {
@@ -58,7 +60,7 @@ TEST (Threads, AudioRunsWhileTheMessageThreadDoesEverythingElse)
     {
         for (auto* param : p.getParameters())
             param->setValueNotifyingHost (unit (rng));
-        p.dbEnable->setValueNotifyingHost (1.0f);
+        p.toggle (Id::enable)->setValueNotifyingHost (1.0f);
 
         // Every other editor's update check is answered only after that editor has closed.
         const bool late = round % 2 == 1;

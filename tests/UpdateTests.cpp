@@ -2,11 +2,11 @@
 // question and about box in real windows under X.
 #include <gtest/gtest.h>
 
-#include "EditorXServer.h"
-#include "Loopback.h"
-#include "MessageLoop.h"
-#include "PluginEditor.h"
-#include "UpdateCheck.h"
+#include "harness/EditorXServer.h"
+#include "harness/Loopback.h"
+#include "harness/MessageLoop.h"
+#include "Editor/PluginEditor.h"
+#include "UpdateCheck/UpdateCheck.h"
 
 #include <algorithm>
 #include <atomic>

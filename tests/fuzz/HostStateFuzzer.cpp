@@ -8,7 +8,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
-#include "../Vst3MemoryStream.h"
+#include "../harness/Vst3MemoryStream.h"
 
 #include <dlfcn.h>
 

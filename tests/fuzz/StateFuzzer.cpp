@@ -4,8 +4,8 @@
 // end finite and inside its range. A restored state must also survive a second save
 // and restore unchanged (up to the float tolerance under which a restore leaves a
 // parameter alone).
-#include "PluginProcessor.h"
-#include "VST3Layer/StateReader.h"
+#include "Plugin/PluginProcessor.h"
+#include "Plugin/StateReader.h"
 
 #include <cmath>
 #include <cstdint>

@@ -157,9 +157,9 @@ Setting resolveSetting (const juce::AudioPluginInstance& plugin, const juce::Str
             const auto* k = knobFor (plugin, *p);
             if (k == nullptr)
                 return { p, fromHostText (*p, p->getName (100), text) };
-            // The plug-in keeps its values on a 0.001 grid; snapping here too lets the
+            // The plug-in keeps its values on its grid; snapping here too lets the
             // host-side value and every text shown from it agree with the plug-in.
-            static const juce::NormalisableRange<float> grid (0.0f, 1.0f, 0.001f);
+            static const juce::NormalisableRange<float> grid (0.0f, 1.0f, (float) velmo::valueStep);
             const float v = fromKnob (*k, p->getName (100), text);
             return { p, k->unit == nullptr ? v : grid.snapToLegalValue (v) };
         }

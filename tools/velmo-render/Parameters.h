@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common.h"
-#include "ParameterTable.h"
+#include "Plugin/ParameterTable.h"
 
 #include <vector>
 

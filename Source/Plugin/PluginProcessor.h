@@ -2,9 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include <array>
 #include <atomic>
 
-#include "CDSP.h"
+#include "Core/CDSP.h"
 
 class VelmoCompressorAudioProcessor : public juce::AudioProcessor
 {
@@ -47,24 +48,12 @@ public:
     // Plain-value assignment that notifies host and listeners only on a real change.
     static void setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue);
 
-    // Parameters, in host order; owned by the AudioProcessor base.
-    juce::AudioParameterBool*  dbEnable = nullptr;
-    juce::AudioParameterFloat* dbHPF = nullptr;
-    juce::AudioParameterFloat* dbLPF = nullptr;
-    juce::AudioParameterFloat* dbCH_link = nullptr;
-    juce::AudioParameterFloat* dbPeakRMS = nullptr;
-    juce::AudioParameterFloat* dbThreshold = nullptr;
-    juce::AudioParameterFloat* dbRatio = nullptr;
-    juce::AudioParameterFloat* dbKnee = nullptr;
-    juce::AudioParameterFloat* dbAttack = nullptr;
-    juce::AudioParameterFloat* dbRelease = nullptr;
-    juce::AudioParameterBool*  dbSideChain = nullptr;
-    juce::AudioParameterBool*  dbMS = nullptr;
-    juce::AudioParameterBool*  dbAutoRelease = nullptr;
-    juce::AudioParameterBool*  dbLimit = nullptr;
-    juce::AudioParameterFloat* dbInput = nullptr;
-    juce::AudioParameterFloat* dbOutput = nullptr;
-    juce::AudioParameterFloat* dbDryWet = nullptr;
+    // The table's parameters by its index, which is the host's; owned by the
+    // AudioProcessor base. A knob's is an AudioParameterFloat, a switch's an
+    // AudioParameterBool.
+    std::array<juce::RangedAudioParameter*, velmo::parameter::count> parameters {};
+    juce::AudioParameterFloat* knob (velmo::parameter::Index) const noexcept;
+    juce::AudioParameterBool* toggle (velmo::parameter::Index) const noexcept;
 
     // Meter values: written by the audio thread once per block, read (and the holds
     // reset) by the editor on the message thread.
@@ -80,10 +69,6 @@ public:
     CDSP cdsp;
 
 private:
-    // Registers the table's parameter of that index, which must be the next one.
-    void addFloat (juce::AudioParameterFloat*& handle, int index);
-    void addBool (juce::AudioParameterBool*& handle, int index);
-
     template <typename Sample>
     void runChain (juce::AudioBuffer<Sample>&);
     CDSP::Parameters currentParameters() const noexcept;

@@ -3,8 +3,8 @@
 #include <vector>
 
 // A literal, per-frame transcription of the compressor with nothing cached:
-// every coefficient is recomputed and divided at every frame. The real core must
-// match it bit for bit.
+// every coefficient is recomputed and divided at every frame. How closely the real
+// core follows it: `tolerance` in tests/CoreTests.cpp.
 struct ReferenceCompressor
 {
     struct Settings

@@ -13,15 +13,6 @@ using namespace VelmoImages;
 
 namespace
 {
-juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const char* id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            if (withID->getParameterID() == id)
-                return parameter;
-    return nullptr;
-}
-
 bool isOn (const juce::AudioProcessorParameter& p) { return velmo::isOn (p.getValue()); }
 } // namespace
 
@@ -43,22 +34,19 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
     {
         const auto index = static_cast<P::Index> (i);
         const auto& about = velmo::info (index);
-        auto* parameter = findParameter (audioProcessor, about.id);
 
         if (about.kind == velmo::ParameterKind::knob)
         {
             const auto& place = knobPlaces[nextKnob];
             auto& entry = knobs[nextKnob++];
             entry.index = index;
-            entry.parameter = dynamic_cast<juce::AudioParameterFloat*> (parameter);
-            if (entry.parameter == nullptr)
-                continue;
+            entry.parameter = audioProcessor.knob (index);
 
             auto knob = std::make_unique<juce::Slider> (about.name);
             addAndMakeVisible (*knob);
             knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             knob->addListener (this);
-            knob->setRange (0.0, 1.0, 0.001);
+            knob->setRange (0.0, 1.0, velmo::valueStep);
             knob->setMouseDragSensitivity (place.dragDistance);
             knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
             knob->setDoubleClickReturnValue (true, (double) about.defaultValue);
@@ -78,9 +66,7 @@ VelmoCompressorAudioProcessorEditor::VelmoCompressorAudioProcessorEditor (VelmoC
             const auto& place = switchPlaces[nextSwitch];
             auto& entry = switches[nextSwitch++];
             entry.index = index;
-            entry.parameter = dynamic_cast<juce::AudioParameterBool*> (parameter);
-            if (entry.parameter == nullptr)
-                continue;
+            entry.parameter = audioProcessor.toggle (index);
 
             // No button text: ToggleButton's name constructor would also set the text.
             auto toggle = std::make_unique<juce::ToggleButton>();
@@ -173,24 +159,16 @@ const juce::ToggleButton* VelmoCompressorAudioProcessorEditor::powerSwitch() con
 //==============================================================================
 void VelmoCompressorAudioProcessorEditor::resized()
 {
-    const auto place = [] (juce::Component* c, int x, int y, int w, int h)
-    {
-        if (c != nullptr)
-            c->setBounds (x, y, w, h);
-    };
-
     for (std::size_t i = 0; i < numSwitches; ++i)
-        place (switches[i].button.get(), switchPlaces[i].x, switchPlaces[i].y, switchPlaces[i].width,
-               switchPlaces[i].height);
+        switches[i].button->setBounds (switchPlaces[i].area());
     for (std::size_t i = 0; i < numKnobs; ++i)
-        place (knobs[i].slider.get(), knobPlaces[i].x, knobPlaces[i].y, 66, 66);
-    place (&inResetButton, 643, 305, 60, 20);
-    place (&outResetButton, 743, 305, 60, 20);
-    place (&grResetButton, 843, 305, 60, 20);
+        knobs[i].slider->setBounds (knobPlaces[i].x, knobPlaces[i].y, knobSize, knobSize);
+    for (int i = 0; i < 3; ++i)
+        resetButtons()[i]->setBounds (resetButtonAreas[i]);
 
     const auto logo = image (temp10, temp10Size);
-    place (&logoButton, 630, 6, logo.getWidth(), logo.getHeight());
-    place (&notificationButton, 930, 6, 24, 24);
+    logoButton.setBounds (logoPosition.x, logoPosition.y, logo.getWidth(), logo.getHeight());
+    notificationButton.setBounds (badgeArea);
 }
 
 // The library keeps one pointer-button state for all of the plug-in's windows. A release
@@ -220,7 +198,7 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
 {
     auto& p = audioProcessor;
 
-    const bool lit = isOn (*p.dbEnable);
+    const bool lit = isOn (*p.toggle (P::enable));
     for (auto& knob : knobs)
         if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
             knobLook->powerOn = lit;
@@ -238,6 +216,10 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
     readouts[peakInReadout] = p.peakInDb.load();
     readouts[peakOutReadout] = p.peakOutDb.load();
     readouts[peakGRReadout] = p.peakGRDb.load();
+
+    // With the power off the meters stand still.
+    if (powerSwitch()->getToggleState())
+        stepBars();
 
     if (isShowing())
     {
@@ -260,14 +242,15 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     now.powerOn = powerSwitch()->getToggleState();
     for (std::size_t i = 0; i < numSwitches; ++i)
         now.switchesOn[i] = switches[i].button->getToggleState();
-    const juce::Button* resets[] = { &inResetButton, &outResetButton, &grResetButton };
     for (int i = 0; i < 3; ++i)
-        now.resetsDown[i] = resets[i]->isDown();
+        now.resetsDown[i] = resetButtons()[i]->isDown();
     now.badge = notificationButton.isVisible();
     const auto displays = displayValues();
     std::copy (displays.begin(), displays.end(), now.displays);
     for (std::size_t i = 0; i < numKnobs; ++i)
         now.knobs[i] = knobs[i].slider->getValue();
+    for (int bar = 0; bar < numBars; ++bar)
+        now.bars[bar] = getBarHeight (bar);
 
     bool repainting = false;
     const auto repaintArea = [this, &repainting] (juce::Rectangle<int> area)
@@ -279,8 +262,6 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
     if (! shown.valid || now.powerOn != shown.powerOn)
     {
         repaint();
-        for (int bar = 0; bar < numBars; ++bar)
-            barColumnRequested[bar] = true;
         shown = now;
         return;
     }
@@ -304,19 +285,9 @@ void VelmoCompressorAudioProcessorEditor::repaintChangedAreas()
         for (std::size_t i = 0; i < numDisplays; ++i)
             if (! (now.displays[i] == shown.displays[i]))
                 repaintArea (displayPlaces[i].area());
-
-        // The next paint moves each bar one step: its column needs repainting when that
-        // step changes anything, or when an earlier paint moved the bar outside its clip.
         for (int bar = 0; bar < numBars; ++bar)
-        {
-            const int count = ledCount (bar);
-            if (barColumnStale[bar] || nextBarHeight (bar, count) != (int) barHeight[bar]
-                || count != lastLedCount[bar])
-            {
+            if (now.bars[bar] != shown.bars[bar])
                 repaintArea (barColumns[bar]);
-                barColumnRequested[bar] = true;
-            }
-        }
     }
 
     // The library renders a repaint into a buffer that starts at the top-left of the
@@ -363,7 +334,7 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     if (hiRes)
         g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
 
-    if (powerSwitch() == nullptr || ! powerSwitch()->getToggleState())
+    if (! powerSwitch()->getToggleState())
     {
         drawAt (g, hiRes, art (4), 0, 0);
         return;
@@ -375,10 +346,9 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
         if (switchPlaces[i].litFace != 0 && switches[i].button->getToggleState())
             drawAt (g, hiRes, art (switchPlaces[i].litFace), switchPlaces[i].x, switchPlaces[i].y);
 
-    const auto pressedReset = art (13);
-    if (inResetButton.isDown())  drawAt (g, hiRes, pressedReset, 645, 306);
-    if (outResetButton.isDown()) drawAt (g, hiRes, pressedReset, 744, 306);
-    if (grResetButton.isDown())  drawAt (g, hiRes, pressedReset, 842, 306);
+    for (int i = 0; i < 3; ++i)
+        if (resetButtons()[i]->isDown())
+            drawAt (g, hiRes, art (13), resetPlateAreas[i].getX(), resetPlateAreas[i].getY());
 
     const auto displays = displayValues();
     for (std::size_t i = 0; i < numDisplays; ++i)
@@ -388,10 +358,7 @@ void VelmoCompressorAudioProcessorEditor::paint (juce::Graphics& g)
     }
 
     for (int bar = 0; bar < numBars; ++bar)
-    {
-        paintBar (g, bar, ledCount (bar));
-        barColumnRequested[bar] = false;
-    }
+        paintBar (g, bar);
 }
 
 int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) const
@@ -408,155 +375,36 @@ int VelmoCompressorAudioProcessorEditor::nextBarHeight (int bar, int ledCount) c
     return static_cast<int> (next);
 }
 
-void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar, int ledCount)
+void VelmoCompressorAudioProcessorEditor::stepBars()
+{
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        const int count = ledCount (bar);
+        barHeight[bar] = nextBarHeight (bar, count);
+        lastLedCount[bar] = count;
+    }
+}
+
+void VelmoCompressorAudioProcessorEditor::paintBar (juce::Graphics& g, int bar) const
 {
     const bool gainReduction = bar == barGR;
-
-    // Only a repaint that the tick asked for is sure to cover the whole column.
-    const int height = nextBarHeight (bar, ledCount);
-    if (barColumnRequested[bar])
-        barColumnStale[bar] = false;
-    else if (height != (int) barHeight[bar])
-        barColumnStale[bar] = true;
-    barHeight[bar] = height;
-    lastLedCount[bar] = ledCount;
-
     const auto stripArt = gainReduction ? art (3) : art (2);
     const auto strip = image (stripArt.data, stripArt.size);
-    const int rows = juce::jmin (height, strip.getHeight());
+    const int rows = juce::jmin (getBarHeight (bar), strip.getHeight());
     if (rows <= 0)
         return;
 
     const bool hiRes = drawsHiRes (g);
+    const auto& column = barColumns[bar];
     if (gainReduction)
-    {
-        drawPart (g, hiRes, stripArt, 871, 93, strip.getWidth(), rows, 0, 0);
-    }
+        drawPart (g, hiRes, stripArt, column.getX(), column.getY(), strip.getWidth(), rows, 0, 0);
     else
-    {
-        static constexpr int left[] = { 645, 701, 745, 800 };
-        drawPart (g, hiRes, stripArt, left[bar], 269 - rows, strip.getWidth(), rows, 0, strip.getHeight() - rows);
-    }
+        drawPart (g, hiRes, stripArt, column.getX(), column.getBottom() - rows, strip.getWidth(), rows, 0,
+                  strip.getHeight() - rows);
 }
 
 void VelmoCompressorAudioProcessorEditor::setNumberDisplay (juce::Graphics& g, int x, int y, bool integerFormat,
                                                             int cells, double value, bool signedDisplay)
 {
     drawNumber (g, x, y, integerFormat, cells, value, signedDisplay);
-}
-
-//==============================================================================
-juce::AudioParameterFloat* VelmoCompressorAudioProcessorEditor::getParameterForSlider (juce::Slider* slider)
-{
-    // Looked up by name every time: the knobs carry their parameter's name.
-    const auto parameters = audioProcessor.getParameters();
-    for (auto* parameter : parameters)
-        if (parameter->getName (100) == slider->getName())
-            return dynamic_cast<juce::AudioParameterFloat*> (parameter);
-    return nullptr;
-}
-
-void VelmoCompressorAudioProcessorEditor::sliderDragStarted (juce::Slider* slider)
-{
-    if (auto* parameter = getParameterForSlider (slider))
-        parameter->beginChangeGesture();
-}
-
-void VelmoCompressorAudioProcessorEditor::sliderDragEnded (juce::Slider* slider)
-{
-    if (auto* parameter = getParameterForSlider (slider))
-        parameter->endChangeGesture();
-}
-
-void VelmoCompressorAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
-{
-    auto* parameter = getParameterForSlider (slider);
-    if (parameter == nullptr)
-        return;
-
-    bool isKnob = false;
-    for (auto& knob : knobs)
-        isKnob = isKnob || knob.slider.get() == slider;
-    if (! isKnob)
-        return;
-
-    // The knob's range is the parameter's own 0..1 range: no conversion.
-    VelmoCompressorAudioProcessor::setValueNotifyingHost (*parameter, static_cast<float> (slider->getValue()));
-}
-
-void VelmoCompressorAudioProcessorEditor::buttonClicked (juce::Button* button)
-{
-    if (button == &logoButton || button == &notificationButton)
-    {
-        showAboutDialog();
-        return;
-    }
-
-    // Below every readout's floor, so the holds restart from the next block's peak.
-    if (button == &inResetButton)  { audioProcessor.peakHoldIn = 1e-7; return; }
-    if (button == &outResetButton) { audioProcessor.peakHoldOut = 1e-7; return; }
-    if (button == &grResetButton)  { audioProcessor.peakHoldGR = 1.0; return; }
-
-    juce::AudioProcessorParameter* found = nullptr;
-    const auto parameters = audioProcessor.getParameters();
-    for (auto* parameter : parameters)
-    {
-        if (parameter->getName (100) == button->getName())
-        {
-            found = parameter;
-            break;
-        }
-    }
-
-    auto* parameter = dynamic_cast<juce::AudioParameterBool*> (found);
-    if (parameter == nullptr)
-        return;
-
-    bool isSwitch = false;
-    for (auto& toggle : switches)
-        isSwitch = isSwitch || toggle.button.get() == button;
-    if (! isSwitch)
-        return;
-
-    // With the power off the modes are frozen; the next tick flips the toggle back.
-    if (button != powerSwitch() && ! powerSwitch()->getToggleState())
-        return;
-
-    parameter->beginChangeGesture();
-    *parameter = button->getToggleState();
-    parameter->endChangeGesture();
-}
-
-void VelmoCompressorAudioProcessorEditor::showAboutDialog()
-{
-    // Without a screen (a host rendering offscreen) a dialog has nowhere to go.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return;
-
-    const auto texts = velmo::dialogTexts (velmo::preferredLanguage());
-
-    if (! updateAvailable.load())
-    {
-        velmo::showAboutBox (aboutWindow, texts.aboutTitle, texts.aboutMessage);
-        return;
-    }
-
-    // Null when the editor has gone; it releases the question first.
-    juce::Component::SafePointer<VelmoCompressorAudioProcessorEditor> editor (this);
-    velmo::showUpdateQuestion (updateWindow, texts,
-                               [editor, title = texts.aboutTitle, message = texts.aboutMessage] (bool yes)
-    {
-        if (editor == nullptr)
-            return;
-
-        if (yes)
-        {
-            if (editor->openInBrowser)
-                editor->openInBrowser (juce::URL (velmo::update::siteUrl));
-            return;
-        }
-
-        // "No" and any other way out (Escape) lead to the about box.
-        velmo::showAboutBox (editor->aboutWindow, title, message);
-    });
 }

@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "Editor/PluginEditor.h"
 #include "ParameterTable.h"
-#include "VST3Layer/StateReader.h"
+#include "StateReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,45 +99,38 @@ VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
 {
-    addBool (dbEnable, parameter::enable);
-    addFloat (dbHPF, parameter::hpf);
-    addFloat (dbLPF, parameter::lpf);
-    addFloat (dbCH_link, parameter::chLink);
-    addFloat (dbPeakRMS, parameter::peakRms);
-    addFloat (dbThreshold, parameter::threshold);
-    addFloat (dbRatio, parameter::ratio);
-    addFloat (dbKnee, parameter::knee);
-    addFloat (dbAttack, parameter::attack);
-    addFloat (dbRelease, parameter::release);
-    addBool (dbSideChain, parameter::sideChain);
-    addBool (dbMS, parameter::midSide);
-    addBool (dbAutoRelease, parameter::autoRelease);
-    addBool (dbLimit, parameter::limit);
-    addFloat (dbInput, parameter::input);
-    addFloat (dbOutput, parameter::output);
-    addFloat (dbDryWet, parameter::dryWet);
+    // In the table's order: the host stores automation by a parameter's index.
+    for (int i = 0; i < parameter::count; ++i)
+    {
+        const auto& about = velmo::parameterTable[i];
+        if (about.kind == velmo::ParameterKind::knob)
+        {
+            // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
+            // decimals, then given the finer step that values snap to.
+            auto* p = new CountedFloat (parameterChanges, about);
+            p->range = juce::NormalisableRange<float> (0.0f, 1.0f, (float) velmo::valueStep, 1.0f);
+            parameters[(size_t) i] = p;
+        }
+        else
+        {
+            parameters[(size_t) i] = new CountedBool (parameterChanges, about);
+        }
+        addParameter (parameters[(size_t) i]);
+    }
 }
 
 VelmoCompressorAudioProcessor::~VelmoCompressorAudioProcessor() = default;
 
-void VelmoCompressorAudioProcessor::addFloat (juce::AudioParameterFloat*& handle, int index)
+juce::AudioParameterFloat* VelmoCompressorAudioProcessor::knob (parameter::Index i) const noexcept
 {
-    // A parameter's index is its place in the table: the host stores automation by it.
-    jassert (getParameters().size() == index && info ((parameter::Index) index).kind == velmo::ParameterKind::knob);
-    // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
-    // decimals, then given the finer step that values snap to.
-    auto* p = new CountedFloat (parameterChanges, velmo::parameterTable[index]);
-    p->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f);
-    addParameter (p);
-    handle = p;
+    jassert (info (i).kind == velmo::ParameterKind::knob);
+    return static_cast<juce::AudioParameterFloat*> (parameters[(size_t) i]);
 }
 
-void VelmoCompressorAudioProcessor::addBool (juce::AudioParameterBool*& handle, int index)
+juce::AudioParameterBool* VelmoCompressorAudioProcessor::toggle (parameter::Index i) const noexcept
 {
-    jassert (getParameters().size() == index && info ((parameter::Index) index).kind == velmo::ParameterKind::toggle);
-    auto* p = new CountedBool (parameterChanges, velmo::parameterTable[index]);
-    addParameter (p);
-    handle = p;
+    jassert (info (i).kind == velmo::ParameterKind::toggle);
+    return static_cast<juce::AudioParameterBool*> (parameters[(size_t) i]);
 }
 
 bool VelmoCompressorAudioProcessor::approximatelyEqual (float a, float b) noexcept
@@ -218,12 +211,14 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
     const Sample* side0 = sideChannels > 0 ? buffer.getReadPointer (mainChannels) : nullptr;
     const Sample* side1 = sideChannels > 1 ? buffer.getReadPointer (mainChannels + 1) : side0;
 
-    if (dbHPF->get() > dbLPF->get())
+    auto& hpf = *knob (parameter::hpf);
+    auto& lpf = *knob (parameter::lpf);
+    if (hpf.get() > lpf.get())
     {
-        const float formerHpf = dbHPF->get();
-        const float formerLpf = dbLPF->get();
-        setValueNotifyingHost (*dbHPF, formerLpf);
-        setValueNotifyingHost (*dbLPF, formerHpf);
+        const float formerHpf = hpf.get();
+        const float formerLpf = lpf.get();
+        setValueNotifyingHost (hpf, formerLpf);
+        setValueNotifyingHost (lpf, formerHpf);
     }
 
     if (left != nullptr)
@@ -233,7 +228,7 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
     designFilters (fs);
 
     // Without a valid rate there is nothing to design the detector for: pass audio through.
-    if (! isOn (dbEnable->get()) || left == nullptr || ! (fs > 0.0))
+    if (! isOn (toggle (parameter::enable)->get()) || left == nullptr || ! (fs > 0.0))
         return;
 
     // The core stops where a parameter changed, so that the change takes effect at the
@@ -255,26 +250,18 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
 CDSP::Parameters VelmoCompressorAudioProcessor::currentParameters() const noexcept
 {
     CDSP::Parameters p;
-    p.inputGain = dbInput->get();
-    p.outputGain = dbOutput->get();
-    p.dryWet = dbDryWet->get();
-    p.threshold = dbThreshold->get();
-    p.ratio = dbRatio->get();
-    p.attack = dbAttack->get();
-    p.release = dbRelease->get();
-    p.knee = dbKnee->get();
-    p.channelLink = dbCH_link->get();
-    p.peakRms = dbPeakRMS->get();
-    p.sideChainOn = isOn (dbSideChain->get());
-    p.midSideOn = isOn (dbMS->get());
-    p.autoReleaseOn = isOn (dbAutoRelease->get());
-    p.limiterOn = isOn (dbLimit->get());
+    for (int i = 0; i < parameter::count; ++i)
+    {
+        const auto index = static_cast<parameter::Index> (i);
+        p.set (index, info (index).kind == velmo::ParameterKind::knob ? (double) knob (index)->get()
+                                                                      : (toggle (index)->get() ? 1.0 : 0.0));
+    }
     return p;
 }
 
 void VelmoCompressorAudioProcessor::designFilters (double fs)
 {
-    const float values[2] = { dbHPF->get(), dbLPF->get() };
+    const float values[2] = { knob (parameter::hpf)->get(), knob (parameter::lpf)->get() };
     // The same corners at the same rate give the same design.
     if (values[0] == designedCorners[0] && values[1] == designedCorners[1] && fs == designedRate)
         return;
@@ -314,7 +301,7 @@ void VelmoCompressorAudioProcessor::designFilters (double fs)
 template <typename Sample>
 void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Sample* right, int numSamples)
 {
-    const float input = dbInput->get();
+    const float input = knob (parameter::input)->get();
     const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
     double inL = magnitude (left, numSamples) * gain;
     double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
@@ -332,10 +319,10 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     const double inL = levelInL.load (std::memory_order_relaxed);
     const double inR = levelInR.load (std::memory_order_relaxed);
 
-    const float output = dbOutput->get();
+    const float output = knob (parameter::output)->get();
     const double outputGain = meterOutputGain.get (output, 0.0, [&] { return dbToGain (info (parameter::output).physical (output)); });
     double ratio;
-    if (isOn (dbSideChain->get()))
+    if (isOn (toggle (parameter::sideChain)->get()))
         ratio = meterReduction.get (cdsp.gainReductionDb, 0.0, [&] { return dbToGain (cdsp.gainReductionDb); });
     else
         ratio = maxIgnoringNaN (inL, inR) / maxIgnoringNaN (outL / outputGain, outR / outputGain);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
-#include "ParameterTable.h"
+#include "FrameSteps.h"
+#include "Plugin/ParameterTable.h"
 #include "VectorPacks.h"
 
 namespace
@@ -17,27 +19,11 @@ using velmo::info;
 namespace parameter = velmo::parameter;
 
 inline double flush (double x) noexcept { return std::abs (x) < silence ? 0.0 : x; }
-
 } // namespace
 
 double CDSP::timeCoefficient (double ms, double sampleRate) noexcept
 {
     return std::exp (-ln100 / (ms * sampleRate * 0.001));
-}
-
-double CDSP::gainChange (double x, double t, double k, double r) noexcept
-{
-    double y;
-    if (x <= t - k)
-        y = x;
-    else if (x > t + k)
-        y = t + (x - t) / r;
-    else
-    {
-        const double depth = x - t + k;
-        y = x + (1.0 / r - 1.0) * (depth * depth) / (4.0 * k);
-    }
-    return y - x;
 }
 
 int CDSP::rmsWindowLength (double sampleRate)
@@ -53,8 +39,9 @@ void CDSP::prepare (double expectedSampleRate)
     {
         compEnvelope[i] = limitEnvelope[i] = 0.0;
         setFilterDesign (i, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+        filterX1[i] = filterX2[i] = 0.0;
         for (int c = 0; c < 2; ++c)
-            filterX1[i][c] = filterX2[i][c] = filterY1[i][c] = filterY2[i][c] = 0.0;
+            filterY1[i][c] = filterY2[i][c] = 0.0;
     }
 
     rmsWindow.clear();
@@ -67,12 +54,6 @@ void CDSP::prepare (double expectedSampleRate)
 
 void CDSP::setFilterDesign (int filter, double b0, double b1, double b2, double a0, double a1, double a2)
 {
-    filterB0[filter] = b0;
-    filterB1[filter] = b1;
-    filterB2[filter] = b2;
-    filterA0[filter] = a0;
-    filterA1[filter] = a1;
-    filterA2[filter] = a2;
     // A cleared design (a0 = 0) passes nothing rather than dividing by zero.
     const double scale = a0 != 0.0 ? a0 : __builtin_inf();
     normB0[filter] = b0 / scale;
@@ -92,108 +73,7 @@ void CDSP::buildRmsWindow (double sampleRate)
 
 namespace
 {
-inline __m128d abs (__m128d x) noexcept { return packs::Sse2::abs (x); }
-
-// All ones where a filter output survives the flush to silence.
-inline __m128d keptByFlush (__m128d out) noexcept { return _mm_cmpnlt_pd (abs (out), _mm_set1_pd (silence)); }
-
-// The detector's two direct-form-I sections, high-pass then low-pass, for both
-// channels at once. The low-pass section's input history is the high-pass section's
-// output history, held once.
-struct FilterCascade
-{
-    struct Section
-    {
-        __m128d b0, b1, b2, a1, a2;
-
-        // The previous output's term last: it is the only one the frame before must
-        // have finished, and it waits for one multiplication, not for the flush too
-        // (the unflushed output and the flush's mask are kept for it).
-        __m128d run (__m128d in, __m128d in1, __m128d in2, __m128d out2, __m128d& unflushed, __m128d& kept) const noexcept
-        {
-            const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, in1)),
-                                                            _mm_mul_pd (b2, in2)),
-                                                _mm_mul_pd (a2, out2));
-            const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushed), kept));
-            unflushed = sum;
-            kept = keptByFlush (sum);
-            return _mm_and_pd (sum, kept);
-        }
-    };
-
-    Section highPass, lowPass;
-    __m128d x1, x2;                     // high-pass inputs
-    __m128d h1, h2, hUnflushed, hKept;  // high-pass outputs, the low-pass inputs
-    __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
-
-    FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
-        : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keptByFlush (hp1)),
-          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1))
-    {
-    }
-
-    __m128d run (__m128d in) noexcept
-    {
-        const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
-        const __m128d l = lowPass.run (h, h1, h2, l2, lUnflushed, lKept);
-        x2 = x1;
-        x1 = in;
-        h2 = h1;
-        h1 = h;
-        l2 = l1;
-        l1 = l;
-        return l;
-    }
-};
-
-// Non-finite samples from the host are silence: they would otherwise stay in the
-// envelopes, filters and RMS sum for good.
-inline __m128d finiteOrZero (__m128d x) noexcept
-{
-    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (DBL_MAX)));
-}
-
-// Sidechain samples below the silence level count as exact zeros.
-inline __m128d flushedSidechain (__m128d x) noexcept
-{
-    const __m128d magnitude = abs (x);
-    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (silence)),
-                                      _mm_cmple_pd (magnitude, _mm_set1_pd (DBL_MAX))));
-}
-
-inline __m128d loadTwo (const float* p) noexcept
-{
-    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
-}
-inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
-
-inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
-inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
-
-inline __m128d loadPair (const double (&rows)[2][CDSP::sliceLength], int i) noexcept
-{
-    return _mm_loadh_pd (_mm_load_sd (rows[0] + i), rows[1] + i);
-}
-inline void storePair (double (&rows)[2][CDSP::sliceLength], int i, __m128d x) noexcept
-{
-    _mm_storel_pd (rows[0] + i, x);
-    _mm_storeh_pd (rows[1] + i, x);
-}
-
-// One envelope step toward target t: attack when t is below e, else release. Written
-// as e a + t (1 - a), and with both candidates computed, the step waits for one
-// multiplication and one addition of the previous one.
-struct Coefficient
-{
-    __m128d a, oneMinusA;
-    explicit Coefficient (double value) noexcept : a (_mm_set1_pd (value)), oneMinusA (_mm_set1_pd (1.0 - value)) {}
-};
-
-inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, const Coefficient& release) noexcept
-{
-    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
-                                _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
-}
+using namespace frames;
 
 // The exponent of the time-constant formula without its division by the time.
 inline double timeScale (double sampleRate) noexcept { return -ln100 / (sampleRate * 0.001); }
@@ -262,8 +142,9 @@ int CDSP::processBlock (Sample* left, Sample* right,
     if (rmsWindow.empty() || fs != rmsSampleRate)
         buildRmsWindow (fs);
 
-    const double inGain = inputGainMemo.get (p.inputGain, 0.0, [&] { return dbToGain (info (parameter::input).physical (p.inputGain)); });
-    const double attackCoefficient = attackMemo.get (p.attack, fs, [&] { return timeCoefficient (info (parameter::attack).physical (p.attack), fs); });
+    const double input = p[parameter::input], attack = p[parameter::attack];
+    const double inGain = inputGainMemo.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
+    const double attackCoefficient = attackMemo.get (attack, fs, [&] { return timeCoefficient (info (parameter::attack).physical (attack), fs); });
 
     int done = 0;
     while (done < numFrames)
@@ -299,6 +180,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
                         const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame)
 {
     Slice& s = slice;
+    const bool sideChainOn = p.on (parameter::sideChain), midSideOn = p.on (parameter::midSide);
 
     // Independent of one frame to the next: the host's left and right sample side by
     // side in one register, two frames at a time.
@@ -307,8 +189,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     {
         const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
         storePair (s.gained, i, g);
-        __m128d d = p.sideChainOn ? side : g;
-        if (p.midSideOn)
+        __m128d d = sideChainOn ? side : g;
+        if (midSideOn)
         {
             // ((d0 + d1) / 2, (d0 - d1) / 2): halving is exact
             const __m128d swapped = _mm_shuffle_pd (d, d, 1);
@@ -326,7 +208,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     {
         const __m128d l = loadTwo (left + i), r = loadTwo (right + i);
         __m128d side0 = _mm_setzero_pd(), side1 = side0;
-        if (p.sideChainOn && sideLeft != nullptr)
+        if (sideChainOn && sideLeft != nullptr)
         {
             const __m128d sl = loadTwo (sideLeft + i), sr = sideRight != nullptr ? loadTwo (sideRight + i) : sl;
             side0 = flushedSidechain (_mm_unpacklo_pd (sl, sr));
@@ -338,7 +220,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     if (i < numFrames)
     {
         __m128d side = _mm_setzero_pd();
-        if (p.sideChainOn && sideLeft != nullptr)
+        if (sideChainOn && sideLeft != nullptr)
             side = flushedSidechain (_mm_setr_pd ((double) sideLeft[i], (double) (sideRight != nullptr ? sideRight[i] : sideLeft[i])));
         detect (i, _mm_setr_pd ((double) left[i], (double) right[i]), side);
     }
@@ -348,7 +230,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         return { _mm_set1_pd (normB0[f]), _mm_set1_pd (normB1[f]), _mm_set1_pd (normB2[f]),
                  _mm_set1_pd (normA1[f]), _mm_set1_pd (normA2[f]) };
     };
-    FilterCascade filters (section (0), section (1), pair (filterX1, 0), pair (filterX2, 0),
+    FilterCascade filters (section (0), section (1), _mm_loadu_pd (filterX1), _mm_loadu_pd (filterX2),
                            pair (filterY1, 0), pair (filterY2, 0), pair (filterY1, 1), pair (filterY2, 1));
     double* const window = rmsWindow.data();
     const int windowLength = (int) rmsWindow.size();
@@ -372,12 +254,10 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         s.runningSum[i] = sum;
     }
 
-    store (filterX1, 0, filters.x1);
-    store (filterX2, 0, filters.x2);
+    _mm_storeu_pd (filterX1, filters.x1);
+    _mm_storeu_pd (filterX2, filters.x2);
     store (filterY1, 0, filters.h1);
     store (filterY2, 0, filters.h2);
-    store (filterX1, 1, filters.h1);
-    store (filterX2, 1, filters.h2);
     store (filterY1, 1, filters.l1);
     store (filterY2, 1, filters.l2);
     rmsSum = sum;
@@ -389,10 +269,10 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
 // coefficient of every frame.
 void CDSP::levelPass (int n, double fs, const Parameters& p)
 {
-    LevelSettings levelSettings { p.peakRms, 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
-    if (! p.autoReleaseOn)
+    LevelSettings levelSettings { p[parameter::peakRms], 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
+    if (! p.on (parameter::autoRelease))
     {
-        levelSettings.fast = info (parameter::release).physical (p.release);
+        levelSettings.fast = info (parameter::release).physical (p[parameter::release]);
         levelSettings.slow = levelSettings.fast + 3.0;
     }
     VELMO_PASS (levels, slice, n, levelSettings);
@@ -401,9 +281,24 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
     vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
 
-    const CurveSettings curve { info (parameter::threshold).physical (p.threshold), info (parameter::ratio).physical (p.ratio),
-                                info (parameter::knee).physical (p.knee), p.channelLink };
+    const CurveSettings curve { info (parameter::threshold).physical (p[parameter::threshold]),
+                                info (parameter::ratio).physical (p[parameter::ratio]),
+                                info (parameter::knee).physical (p[parameter::knee]), p[parameter::chLink] };
     VELMO_PASS (targets, slice, n, curve);
+}
+
+double CDSP::curveChange (double x, double t, double k, double r, vectormath::Path path) noexcept
+{
+    // One frame, both channels at the level x, unlinked.
+    Slice s {};
+    s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
+    s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
+    const CurveSettings curve { t, r, k, 0.0 };
+    if (vectormath::within (path, vectormath::bestPath()) == vectormath::Path::avx2)
+        avx2::targets (s, 1, curve);
+    else
+        sse2::targets (s, 1, curve);
+    return s.target[0][0];
 }
 
 // The compressor envelopes, both channels in one register, then their gains.
@@ -440,11 +335,12 @@ bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 template <typename Sample>
 void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Parameters& p, bool mono)
 {
-    const double outGain = outputGainMemo.get (p.outputGain, 0.0, [&] { return dbToGain (info (parameter::output).physical (p.outputGain)); });
-    VELMO_PASS (mix, slice, n, MixSettings { p.dryWet * outGain, 1.0 - p.dryWet, p.midSideOn });
+    const double output = p[parameter::output], dryWet = p[parameter::dryWet];
+    const double outGain = outputGainMemo.get (output, 0.0, [&] { return dbToGain (info (parameter::output).physical (output)); });
+    VELMO_PASS (mix, slice, n, MixSettings { dryWet * outGain, 1.0 - dryWet, p.on (parameter::midSide) });
 
-    if (p.limiterOn)
-        limiterPass (n, fs, p.channelLink);
+    if (p.on (parameter::limit))
+        limiterPass (n, fs, p[parameter::chLink]);
 
     VELMO_PASS (write, slice, left, right, n, mono, outputPeak);
 }
@@ -508,8 +404,17 @@ void CDSP::DoProcess (double inputLeft, double inputRight,
                       bool mono)
 {
     double left = inputLeft, right = inputRight;
-    const Parameters p { inputGain, outputGain, dryWet, threshold, ratio, attack, release,
-                         knee, channelLink, peakRms, sideChainOn, midSideOn, autoReleaseOn, limiterOn };
+    Parameters p;
+    const std::pair<parameter::Index, double> values[] = {
+        { parameter::input, inputGain }, { parameter::output, outputGain }, { parameter::dryWet, dryWet },
+        { parameter::threshold, threshold }, { parameter::ratio, ratio }, { parameter::attack, attack },
+        { parameter::release, release }, { parameter::knee, knee }, { parameter::chLink, channelLink },
+        { parameter::peakRms, peakRms }, { parameter::sideChain, sideChainOn ? 1.0 : 0.0 },
+        { parameter::midSide, midSideOn ? 1.0 : 0.0 }, { parameter::autoRelease, autoReleaseOn ? 1.0 : 0.0 },
+        { parameter::limit, limiterOn ? 1.0 : 0.0 },
+    };
+    for (const auto& [index, value] : values)
+        p.set (index, value);
     processBlock (&left, &right, &sideChainLeft, &sideChainRight, 1, fs, p, mono);
     *outputLeft = left;
     if (! mono)

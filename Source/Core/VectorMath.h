@@ -12,6 +12,9 @@ enum class Path
 
 Path bestPath() noexcept;
 
+// The wanted path, or the available one where the wanted needs more.
+constexpr Path within (Path wanted, Path available) noexcept { return wanted < available ? wanted : available; }
+
 // n is rounded up to a multiple of 4: the arrays must have room for that.
 void exp (Path, const double* in, double* out, int n) noexcept;
 void log10 (Path, const double* in, double* out, int n) noexcept;

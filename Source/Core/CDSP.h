@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Memo.h"
-#include "ParameterTable.h"
+#include "Plugin/ParameterTable.h"
 #include "VectorMath.h"
 
 // The stereo compressor. Plain C++ with no framework types so that it can be tested
@@ -15,25 +15,33 @@
 // over small arrays: the recursions (filters, RMS sum, envelopes) run frame by frame,
 // and everything that only depends on them through per-frame values (square roots,
 // logarithms, exponentials, divisions) runs over the whole slice with vector maths.
-// Results agree with the straightforward per-frame formulation to about 1e-13: the
-// vector functions differ from the C library's by an ULP or two, and a few sums are
-// taken in another order.
+// How closely results follow the literal per-frame formulation: `tolerance` in
+// tests/CoreTests.cpp.
 class CDSP
 {
 public:
-    // Plain 0..1 parameter values, as the host holds them; switches already decided.
-    struct Parameters
+    // Plain 0..1 parameter values by the table's index, as the host holds them, the
+    // table's defaults until set. A switch is decided as it is set: 1 on, 0 off. The
+    // detector corners reach the core as a filter design instead (setFilterDesign).
+    class Parameters
     {
-        static constexpr double byDefault (velmo::parameter::Index i) { return velmo::info (i).defaultValue; }
-        static constexpr bool onByDefault (velmo::parameter::Index i) { return velmo::isOn (velmo::info (i).defaultValue); }
+    public:
+        constexpr Parameters() noexcept
+        {
+            for (int i = 0; i < velmo::parameter::count; ++i)
+                set (static_cast<velmo::parameter::Index> (i), velmo::parameterTable[i].defaultValue);
+        }
 
-        double inputGain = byDefault (velmo::parameter::input), outputGain = byDefault (velmo::parameter::output);
-        double dryWet = byDefault (velmo::parameter::dryWet), threshold = byDefault (velmo::parameter::threshold);
-        double ratio = byDefault (velmo::parameter::ratio), attack = byDefault (velmo::parameter::attack);
-        double release = byDefault (velmo::parameter::release), knee = byDefault (velmo::parameter::knee);
-        double channelLink = byDefault (velmo::parameter::chLink), peakRms = byDefault (velmo::parameter::peakRms);
-        bool sideChainOn = onByDefault (velmo::parameter::sideChain), midSideOn = onByDefault (velmo::parameter::midSide);
-        bool autoReleaseOn = onByDefault (velmo::parameter::autoRelease), limiterOn = onByDefault (velmo::parameter::limit);
+        constexpr void set (velmo::parameter::Index i, double value) noexcept
+        {
+            values[i] = velmo::info (i).kind == velmo::ParameterKind::toggle ? (velmo::isOn ((float) value) ? 1.0 : 0.0)
+                                                                             : value;
+        }
+        constexpr double operator[] (velmo::parameter::Index i) const noexcept { return values[i]; }
+        constexpr bool on (velmo::parameter::Index i) const noexcept { return values[i] != 0.0; }
+
+    private:
+        double values[velmo::parameter::count] {};
     };
 
     // The sample type is taken from the outputs; absent sidechains may be nullptr.
@@ -61,8 +69,7 @@ public:
                     bool sideChainOn, bool midSideOn, bool autoReleaseOn, bool limiterOn,
                     bool mono);
 
-    // Stores one detector section (0 high-pass, 1 low-pass) undivided, as designed,
-    // and its a0-normalised form that the frames use.
+    // One detector section (0 high-pass, 1 low-pass), kept in its a0-normalised form.
     void setFilterDesign (int filter, double b0, double b1, double b2,
                           double a0, double a1, double a2);
 
@@ -78,24 +85,24 @@ public:
 
     static int rmsWindowLength (double sampleRate);
 
-    // Gain change in dB of the soft-knee curve for a level x (dB), threshold T,
-    // knee half-width K and ratio R.
-    static double gainChange (double x, double T, double K, double R) noexcept;
+    // The gain change in dB that the level pass's soft-knee curve gives a level x (dB),
+    // threshold T, knee half-width K and ratio R.
+    static double curveChange (double x, double T, double K, double R, vectormath::Path) noexcept;
 
     // One-pole coefficient that covers 99 % of a step in ms milliseconds.
     static double timeCoefficient (double ms, double sampleRate) noexcept;
 
-    // Which vector unit the transcendental passes use; the best one by default.
-    vectormath::Path vectorPath = vectormath::bestPath();
+    // Which vector unit the passes use: the best one by default, and never one that
+    // the processor lacks.
+    void setVectorPath (vectormath::Path path) noexcept { vectorPath = vectormath::within (path, vectormath::bestPath()); }
+    vectormath::Path getVectorPath() const noexcept { return vectorPath; }
 
     double compEnvelope[2] {};
     double limitEnvelope[2] {};
 
-    double filterA0[2] {}, filterA1[2] {}, filterA2[2] {};
-    double filterB0[2] {}, filterB1[2] {}, filterB2[2] {};
-
-    double filterX1[2][2] {}, filterX2[2][2] {};   // [filter][channel]
-    double filterY1[2][2] {}, filterY2[2][2] {};
+    // The low-pass section's inputs are the high-pass section's outputs.
+    double filterX1[2] {}, filterX2[2] {};         // [channel], high-pass inputs
+    double filterY1[2][2] {}, filterY2[2][2] {};   // [filter][channel]
 
     std::vector<double> rmsWindow;   // empty while there is no window
     double rmsSum = 0.0;
@@ -122,6 +129,8 @@ public:
     };
 
 private:
+    vectormath::Path vectorPath = vectormath::bestPath();
+
     void buildRmsWindow (double sampleRate);
 
     template <typename Sample>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterTable.h"
+#include "Plugin/ParameterTable.h"
 #include "PluginEditor.h"
 
 #include <cstddef>
@@ -41,16 +41,26 @@ inline constexpr DisplayPlace displayPlaces[] = {
 };
 static_assert (std::size (displayPlaces) == Editor::numDisplays, "one place for each numeric display");
 
-// Where the pressed RESET plates (input, output, gain reduction) are painted.
+// The RESET buttons (input, output, gain reduction): where each takes clicks, and where
+// its pressed plate is painted.
+inline const juce::Rectangle<int> resetButtonAreas[3] = { { 643, 305, 60, 20 }, { 743, 305, 60, 20 },
+                                                          { 843, 305, 60, 20 } };
 inline const juce::Rectangle<int> resetPlateAreas[3] = { { 645, 306, 56, 17 }, { 744, 306, 56, 17 },
                                                          { 842, 306, 56, 17 } };
 
-// The columns of the LED bars (input L/R, output L/R, gain reduction): 18 x 178 strips.
-inline const juce::Rectangle<int> barColumns[5] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 }, { 745, 91, 18, 178 },
-                                                    { 800, 91, 18, 178 }, { 871, 93, 18, 178 } };
+// The logo's top-left corner (its size is its image's), and the update badge over it.
+inline const juce::Point<int> logoPosition { 630, 6 };
+inline const juce::Rectangle<int> badgeArea { 930, 6, 24, 24 };
 
-// The knobs in the host's order, which is the panel's: where each sits (66 x 66) and how
-// it turns. IDs, names and defaults are the parameter table's.
+// The columns of the LED bars in Editor::Bar order: 18 x 178 strips. The level bars
+// grow up from a column's bottom, the gain-reduction bar down from its top.
+inline const juce::Rectangle<int> barColumns[Editor::numBars] = { { 645, 91, 18, 178 }, { 701, 91, 18, 178 },
+                                                                  { 745, 91, 18, 178 }, { 800, 91, 18, 178 },
+                                                                  { 871, 93, 18, 178 } };
+
+// The knobs in the host's order, which is the panel's: where each sits and how it turns.
+// IDs, names and defaults are the parameter table's.
+inline constexpr int knobSize = 66;
 struct KnobPlace
 {
     P::Index parameter;

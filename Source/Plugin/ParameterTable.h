@@ -58,6 +58,10 @@ inline constexpr ParameterInfo parameterTable[parameter::count] = {
 
 constexpr const ParameterInfo& info (parameter::Index i) noexcept { return parameterTable[i]; }
 
+// A knob's 0..1 value lies on this grid: the host's parameter snaps to it and the
+// editor's knob steps by it.
+inline constexpr double valueStep = 0.001;
+
 // A switch is on from 0.5 up: a host may store any number in it.
 constexpr bool isOn (float value) noexcept { return value >= 0.5f; }
 

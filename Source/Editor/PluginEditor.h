@@ -3,9 +3,9 @@
 #include "EditorDialogs.h"
 #include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
-#include "ParameterTable.h"
-#include "PluginProcessor.h"
-#include "UpdateCheck.h"
+#include "Plugin/ParameterTable.h"
+#include "Plugin/PluginProcessor.h"
+#include "UpdateCheck/UpdateCheck.h"
 
 #include <array>
 #include <atomic>
@@ -93,11 +93,12 @@ private:
     };
     static constexpr std::size_t numSwitches = velmo::countOf (velmo::ParameterKind::toggle);
     std::array<Switch, numSwitches> switches;
-    // With it off the panel is dark and the modes are frozen; null without its parameter.
+    // With it off the panel is dark and the modes are frozen.
     const juce::ToggleButton* powerSwitch() const noexcept;
 
     VelmoLogoButton logoButton;
     juce::ImageButton inResetButton, outResetButton, grResetButton;
+    std::array<juce::ImageButton*, 3> resetButtons() noexcept { return { &inResetButton, &outResetButton, &grResetButton }; }
 
     // Taken at each tick, so that a paint shows what the tick's repaint was for.
     double readouts[numReadouts] {};
@@ -116,9 +117,8 @@ private:
         bool badge = false;
         double displays[numDisplays] {};
         double knobs[numKnobs] {};
+        int bars[numBars] {};
     } shown;
-    bool barColumnRequested[numBars] {}; // a repaint of the bar's column is on its way
-    bool barColumnStale[numBars] {};     // a paint moved the bar outside its clip
 
     juce::ImageButton notificationButton;
 
@@ -128,8 +128,9 @@ private:
     // One per control, released only after the controls (see the destructor).
     std::vector<std::unique_ptr<CustomLookAndFeel>> lookAndFeels;
 
-    void paintBar (juce::Graphics&, int bar, int ledCount);
+    void paintBar (juce::Graphics&, int bar) const;
     int nextBarHeight (int bar, int ledCount) const;
+    void stepBars();
     int ledCount (int bar) const;
     std::array<double, numDisplays> displayValues() const;
     void repaintChangedAreas();

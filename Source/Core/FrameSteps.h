@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cfloat>
+
+#include "CDSP.h"
+#include "Plugin/ParameterTable.h"
+#include "VectorPacks.h"
+
+// The core's frame-by-frame steps, both channels of a frame in one SSE2 register: the
+// detector filters, the envelope step, and the loads and stores around them.
+namespace frames
+{
+inline __m128d abs (__m128d x) noexcept { return packs::Sse2::abs (x); }
+
+// All ones where a filter output survives the flush to silence.
+inline __m128d keptByFlush (__m128d out) noexcept { return _mm_cmpnlt_pd (abs (out), _mm_set1_pd (velmo::silenceLevel)); }
+
+// The detector's two direct-form-I sections, high-pass then low-pass, for both
+// channels at once. The low-pass section's input history is the high-pass section's
+// output history, held once.
+struct FilterCascade
+{
+    struct Section
+    {
+        __m128d b0, b1, b2, a1, a2;
+
+        // The previous output's term last: it is the only one the frame before must
+        // have finished, and it waits for one multiplication, not for the flush too
+        // (the unflushed output and the flush's mask are kept for it).
+        __m128d run (__m128d in, __m128d in1, __m128d in2, __m128d out2, __m128d& unflushed, __m128d& kept) const noexcept
+        {
+            const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, in1)),
+                                                            _mm_mul_pd (b2, in2)),
+                                                _mm_mul_pd (a2, out2));
+            const __m128d sum = _mm_sub_pd (earlier, _mm_and_pd (_mm_mul_pd (a1, unflushed), kept));
+            unflushed = sum;
+            kept = keptByFlush (sum);
+            return _mm_and_pd (sum, kept);
+        }
+    };
+
+    Section highPass, lowPass;
+    __m128d x1, x2;                     // high-pass inputs
+    __m128d h1, h2, hUnflushed, hKept;  // high-pass outputs, the low-pass inputs
+    __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
+
+    FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
+        : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keptByFlush (hp1)),
+          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1))
+    {
+    }
+
+    __m128d run (__m128d in) noexcept
+    {
+        const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
+        const __m128d l = lowPass.run (h, h1, h2, l2, lUnflushed, lKept);
+        x2 = x1;
+        x1 = in;
+        h2 = h1;
+        h1 = h;
+        l2 = l1;
+        l1 = l;
+        return l;
+    }
+};
+
+// Non-finite samples from the host are silence: they would otherwise stay in the
+// envelopes, filters and RMS sum for good.
+inline __m128d finiteOrZero (__m128d x) noexcept
+{
+    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (DBL_MAX)));
+}
+
+// Sidechain samples below the silence level count as exact zeros.
+inline __m128d flushedSidechain (__m128d x) noexcept
+{
+    const __m128d magnitude = abs (x);
+    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (velmo::silenceLevel)),
+                                      _mm_cmple_pd (magnitude, _mm_set1_pd (DBL_MAX))));
+}
+
+inline __m128d loadTwo (const float* p) noexcept
+{
+    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+}
+inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
+
+inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
+inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
+
+inline __m128d loadPair (const double (&rows)[2][CDSP::sliceLength], int i) noexcept
+{
+    return _mm_loadh_pd (_mm_load_sd (rows[0] + i), rows[1] + i);
+}
+inline void storePair (double (&rows)[2][CDSP::sliceLength], int i, __m128d x) noexcept
+{
+    _mm_storel_pd (rows[0] + i, x);
+    _mm_storeh_pd (rows[1] + i, x);
+}
+
+// One envelope step toward target t: attack when t is below e, else release. Written
+// as e a + t (1 - a), and with both candidates computed, the step waits for one
+// multiplication and one addition of the previous one.
+struct Coefficient
+{
+    __m128d a, oneMinusA;
+    explicit Coefficient (double value) noexcept : a (_mm_set1_pd (value)), oneMinusA (_mm_set1_pd (1.0 - value)) {}
+};
+
+inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, const Coefficient& release) noexcept
+{
+    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
+                                _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
+}
+} // namespace frames
