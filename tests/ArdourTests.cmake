@@ -2,6 +2,10 @@
 # ardour7-lua and the dummy audio backend: Ardour's scanner, the factory presets,
 # renders against velmo-render, and a saved session reopened. tests/ardour/ has the
 # scripts. Each test works in a scratch home of its own.
+# Ardour is no sanitized program, so it cannot load a sanitized bundle.
+if(VELMO_SANITIZE OR VELMO_BUILD_FUZZ)
+    return()
+endif()
 find_program(VELMO_ARDOUR_LUA ardour7-lua)
 if(NOT VELMO_ARDOUR_LUA)
     message(STATUS "ardour7-lua not found: the ArdourHost tests are left out (bash tools/setup.sh installs ardour)")
