@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -577,8 +578,11 @@ TEST (Lv2Presets, EachPresetSetsItsTablesValues)
         for (int i = 0; i < numParameters; ++i)
         {
             const auto& row = velmo::parameterTable[i];
-            EXPECT_EQ (kept.at (row.id), expected[row.name]) << row.name;
-            EXPECT_EQ (host.controls[(size_t) i], expected[row.name]) << row.name << " (port)";
+            // The same step of the 0.001 grid as the table's setting (the last bit of a
+            // step depends on the arithmetic that reached it) ...
+            EXPECT_EQ (std::lround (kept.at (row.id) * 1000.0), std::lround (expected[row.name] * 1000.0)) << row.name;
+            // ... and the host's port holds exactly what the plug-in keeps.
+            EXPECT_EQ (host.controls[(size_t) i], kept.at (row.id)) << row.name << " (port)";
         }
     }
 }

@@ -272,8 +272,13 @@ bool Lv2Host::applyPreset (const LilvNode* preset)
                         [] (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
                         {
                             auto* host = static_cast<Lv2Host*> (self);
+                            // lilv hands a port value on in the type the Turtle literal has.
                             if (type == host->urids.map (LV2_ATOM__Float) && size == sizeof (float))
                                 host->setPortValue (symbol, *static_cast<const float*> (value));
+                            else if (type == host->urids.map (LV2_ATOM__Double) && size == sizeof (double))
+                                host->setPortValue (symbol, (float) *static_cast<const double*> (value));
+                            else if (type == host->urids.map (LV2_ATOM__Int) && size == sizeof (int32_t))
+                                host->setPortValue (symbol, (float) *static_cast<const int32_t*> (value));
                         },
                         this, 0, features.data());
     lilv_state_free (state);

@@ -95,6 +95,8 @@ int main (int argc, char** argv)
             std::cerr << "cannot load " << file.getFullPathName() << " " << error << "\n";
             return 1;
         }
+        // The controller hears of the new state from the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         const auto block = settingsBlock (*plugin);
         if (block.isEmpty())
         {
@@ -114,12 +116,23 @@ int main (int argc, char** argv)
                 << "    lv2:appliesTo <" << uri << "> ;\n"
                 << "    rdfs:label " << quoted (name) << " ;\n"
                 << "    lv2:port";
-        const auto& parameters = plugin->getParameters();
+        // The port values are the plug-in's own, from its settings, so that setting the
+        // ports and restoring the settings agree to the last bit.
+        const auto settings = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         for (int p = 0; p < (int) velmo::parameter::count; ++p)
+        {
+            const auto* id = velmo::parameterTable[p].id;
+            if (settings == nullptr || ! settings->hasAttribute (id))
+            {
+                std::cerr << "no " << id << " in the settings of " << file.getFullPathName() << "\n";
+                return 1;
+            }
+            const auto value = (float) settings->getDoubleAttribute (id);
             presets << (p == 0 ? " [\n" : " , [\n")
-                    << "        lv2:symbol \"" << velmo::parameterTable[p].id << "\" ;\n"
-                    << "        pset:value " << juce::String::formatted ("%.9g", (double) parameters[p]->getValue()) << "\n"
+                    << "        lv2:symbol \"" << id << "\" ;\n"
+                    << "        pset:value " << juce::String::formatted ("%.9g", (double) value) << "\n"
                     << "    ]";
+        }
         presets << " ;\n"
                 << "    state:state [\n"
                 << "        <" << uri << ":StateString> " << quoted (block.toBase64Encoding()) << "\n"
