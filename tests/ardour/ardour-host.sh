@@ -31,11 +31,22 @@ export XDG_DATA_HOME=$scratch/home/.local/share
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 tool() { python3 "$here/hosttool.py" "$@"; }
 
-# Installed as tools/run.sh installs it.
+# Installed as tools/run.sh installs it. With VELMO_PLUGIN_FORMAT=LV2 the Ardour side
+# uses the LV2 bundles (VELMO_LV2_BUNDLES, colon-separated) in ~/.lv2; the VST3 stays
+# for velmo-render's reference renders.
 install_plugin() {
     mkdir -p "$HOME/.vst3/presets/$vendor/$plugin"
     cp -r "$bundle" "$HOME/.vst3/$plugin.vst3"
     cp "$preset_dir"/*.vstpreset "$HOME/.vst3/presets/$vendor/$plugin/"
+    if [ "${VELMO_PLUGIN_FORMAT:-VST3}" = LV2 ]; then
+        mkdir -p "$HOME/.lv2"
+        local lv2
+        IFS=: read -ra lv2 <<<"${VELMO_LV2_BUNDLES:?the LV2 bundles}"
+        for b in "${lv2[@]}"; do
+            [ -d "$b" ] || fail "no LV2 bundle at $b"
+            cp -r "$b" "$HOME/.lv2/"
+        done
+    fi
     # Ardour trusts its scan only for modules older than the cache file, by whole
     # seconds: a copy made in the second of the scan would count as unscanned.
     find "$HOME/.vst3/$plugin.vst3" -exec touch -h -d "@$(($(date +%s) - 10))" {} +

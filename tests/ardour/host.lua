@@ -11,6 +11,10 @@
 
 local NAME = "velmo"
 local PLUGIN = "VelmoCompressor"
+-- The same plug-in as Ardour finds it in either format.
+local LV2 = os.getenv ("VELMO_PLUGIN_FORMAT") == "LV2"
+local PLUGIN_ID = LV2 and os.getenv ("VELMO_LV2_URI") or PLUGIN
+local PLUGIN_TYPE = LV2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 local mode, dir = arg[1], arg[2]
 
 local function say (...)
@@ -55,13 +59,15 @@ local function plugin_on (route_name)
 	fail (PLUGIN .. " is not on track " .. route_name .. " (Ardour did not restore it)")
 end
 
--- Parameter name -> Ardour's parameter index, for the plug-in's input controls.
+-- Parameter name -> Ardour's parameter number, for the plug-in's input controls. The
+-- number counts controls only; the port behind it is nth_parameter's (the same for a
+-- VST3, past the audio and atom ports for an LV2).
 local function parameter_indices (proc)
 	local plug = proc:to_insert ():plugin (0)
 	local idx = {}
-	-- A VST3 plug-in's parameters are Ardour's indices 0..n-1 in the plug-in's order.
-	for i = 0, plug:parameter_count () - 1 do
-		if plug:parameter_is_input (i) and plug:parameter_is_control (i) then idx[plug:parameter_label (i)] = i end
+	for j = 0, plug:parameter_count () - 1 do
+		local port = plug:nth_parameter (j, true)
+		if plug:parameter_is_input (port) and plug:parameter_is_control (port) then idx[plug:parameter_label (port)] = j end
 	end
 	return idx
 end
@@ -133,10 +139,11 @@ if mode == "build" then
 		return l:front ()
 	end
 	local main, key = track ("Main"), track ("Key")
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, PLUGIN, ARDOUR.PluginType.VST3, "")
-	if proc:isnil () then fail ("Ardour does not know the VST3 plug-in " .. PLUGIN) end
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, PLUGIN_ID, PLUGIN_TYPE, "")
+	if proc:isnil () then fail ("Ardour does not know the plug-in " .. PLUGIN_ID) end
 	if main:add_processor_by_index (proc, 0, nil, true) ~= 0 then fail ("Ardour could not insert " .. PLUGIN) end
 	local pi = proc:to_insert ()
+	if LV2 and pi:plugin (0):unique_id () ~= PLUGIN_ID then fail ("Ardour inserted " .. pi:plugin (0):unique_id () .. ", not the LV2") end
 	if not main:add_sidechain (proc) then fail ("Ardour could not add a sidechain input") end
 	local sc = pi:sidechain_input ()
 	-- Key reaches the plug-in only through its sidechain, not the master bus.
