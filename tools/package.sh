@@ -7,7 +7,7 @@
 # Usage: bash tools/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh dpkg-dev file
+bash tools/setup.sh dpkg-dev
 build=${VELMO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo_presets
