@@ -15,7 +15,8 @@ cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "package.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
-# The plug-in bundles that the release ships, one line each.
+# The plug-in bundles that the release ships, one line each. Each carries the libraries
+# it needs beyond the portable ones (cmake/Portable.cmake: velmo_carry_libraries).
 bundles=("$(cat "$build/bundle-path.txt")")
 
 # Libraries that every desktop Linux has under these names: glibc's (with its loader),
@@ -78,15 +79,17 @@ tar --owner=0 --group=0 --sort=name -C dist/stage -czf "dist/$name.tar.gz" "$nam
 pkg=velmo-compressor
 deb=dist/stage/deb
 doc=$deb/usr/share/doc/$pkg
-mkdir -p "$deb/DEBIAN" "$deb/usr/lib/vst3" "$deb/usr/bin" "$doc" \
+mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$doc" \
          "$deb/usr/share/vst3/presets/OMBAR-AUDIO/VelmoCompressor" "$deb/usr/share/man/man1"
 # Debian has every library the binaries name: the package depends on the system's
 # libjpeg instead of carrying a copy.
 for b in "${bundles[@]}"; do
-    cp -R "$tree/$(basename "$b")" "$deb/usr/lib/vst3/"
+    kind=${b##*.}    # vst3, lv2: /usr/lib/vst3, /usr/lib/lv2
+    mkdir -p "$deb/usr/lib/$kind"
+    cp -R "$tree/$(basename "$b")" "$deb/usr/lib/$kind/"
+    find "$deb/usr/lib/$kind" -name 'lib*.so.*' -delete
+    find "$deb/usr/lib/$kind" -name '*.so' -exec chmod 644 {} +
 done
-find "$deb/usr/lib/vst3" -name 'lib*.so.*' -delete
-find "$deb/usr/lib/vst3" -name '*.so' -exec chmod 644 {} +
 install -m 755 "$tree/bin/velmo-render" "$deb/usr/bin/velmo-render"
 install -m 644 "$tree"/presets/*.vstpreset "$deb/usr/share/vst3/presets/OMBAR-AUDIO/VelmoCompressor/"
 sed "s/@VERSION@/$version/g" tools/release/velmo-render.1 | gzip -9n > "$deb/usr/share/man/man1/velmo-render.1.gz"
