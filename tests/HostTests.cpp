@@ -14,6 +14,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #pragma GCC diagnostic pop
 #include "harness/Vst3MemoryStream.h"
@@ -22,12 +23,9 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -873,24 +871,16 @@ TEST (Hosted, FactoryPresetsSetTheirTablesValues)
 
 namespace
 {
-// A host's component handler that records the restarts it is asked for, and whether
-// one came while the host was still inside its own call into the controller (where
-// Ardour 7.3 holds the lock that its restartComponent waits for).
+// A host's component handler that records the restarts it is asked for.
 struct RecordingHandler final : Vst::IComponentHandler
 {
-    std::atomic<int> restarts { 0 }, restartsInsideHostCall { 0 }, references { 1 };
-    std::atomic<int32> lastFlags { 0 };
-    std::atomic<bool> insideHostCall { false };
-
-    std::atomic<bool> hold { false };
+    int restarts = 0, references = 1;
+    int32 lastFlags = 0;
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         lastFlags = flags;
-        if (insideHostCall) ++restartsInsideHostCall;
         ++restarts;
-        for (int i = 0; i < 400 && hold; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         return kResultOk;
     }
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
@@ -899,37 +889,50 @@ struct RecordingHandler final : Vst::IComponentHandler
     tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
     uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
     uint32 PLUGIN_API release() override { return (uint32) --references; }
+};
 
-    // Hands a state to the controller as a host does, flagged as the host's own call.
-    void load (Vst::IEditController& controller, MemoryStream& state)
-    {
-        state.position = 0;
-        insideHostCall = true;
-        controller.setComponentState (&state);
-        insideHostCall = false;
-    }
+// The host's context, which tells the plug-in the host's name.
+struct NamedHost final : Vst::IHostApplication
+{
+    explicit NamedHost (const char* n) : name (n) {}
+    const char* name;
 
-    // The restart comes from the plug-in's own message thread; a hang shows as a failure.
-    bool waitForRestarts (int count)
+    tresult PLUGIN_API getName (Vst::String128 out) override
     {
-        for (int i = 0; i < 1000 && restarts < count; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        return restarts >= count;
+        size_t i = 0;
+        for (; name[i] != 0 && i < 127; ++i)
+            out[i] = (Vst::TChar) name[i];
+        out[i] = 0;
+        return kResultOk;
     }
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override { *obj = nullptr; return kResultFalse; }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
 };
 
 struct ControllerRig
 {
     Module module;
     Vst::IComponent* component = module.initialisedComponent();
+    NamedHost ardour { "Ardour" };
 
-    Vst::IEditController* newController()
+    Vst::IEditController* newController (Vst::IHostApplication* host)
     {
         TUID cid;
         if (component == nullptr || component->getControllerClassId (cid) != kResultOk)
             return nullptr;
         auto* controller = module.create<Vst::IEditController> (cid);
-        if (controller != nullptr && controller->initialize (nullptr) != kResultOk)
+        if (controller != nullptr && controller->initialize (host) != kResultOk)
         {
             controller->release();
             return nullptr;
@@ -995,77 +998,40 @@ double normalizedValueOf (Vst::IEditController& controller, const char* title)
 }
 } // namespace
 
-// A host that loads a state (a preset, a project) learns the new values through
-// restartComponent. It must come after the host's own call has returned, exactly once,
-// while the values are the new ones as soon as the call returns.
-TEST (Bundle, ControllerTellsTheHostOfANewStateAfterItsCall)
-{
-    ControllerRig rig;
-    ASSERT_NE (rig.component, nullptr);
-    auto* controller = rig.newController();
-    ASSERT_NE (controller, nullptr);
-    RecordingHandler host;
-    ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
-
-    auto state = rig.editedState();
-    host.load (*controller, state);   // the library answers kNotImplemented, as the SDK's base does
-    EXPECT_EQ (host.restartsInsideHostCall, 0);
-    EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
-    EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
-
-    ASSERT_TRUE (host.waitForRestarts (1));
-    EXPECT_EQ (host.lastFlags, Vst::kParamValuesChanged);
-    EXPECT_EQ (host.restartsInsideHostCall, 0);
-
-    rig.close (controller);
-    EXPECT_EQ (host.restarts, 1);
-    EXPECT_EQ (host.references, 1) << "the controller keeps a reference to a handler it no longer has";
-}
-
-// A pending restart is dropped when its handler is replaced or the controller is
-// terminated. A first restart holds the plug-in's message thread while the test drops
-// one; the thread delivers in order, so once a later restart has arrived, the dropped
-// one can no longer come.
-TEST (Bundle, ControllerDropsAPendingRestartWithItsHandler)
+// A host that loads a state (a preset, a project) finds the controller's values the
+// new ones as soon as its call returns. The library's controller then asks the host to
+// read them (restartComponent) from inside the call; Ardour 7.3 waits there for the lock
+// it holds over the call and froze, so Ardour is told by the answer instead, after
+// which it reads the values itself. Other hosts see the library's call.
+TEST (Bundle, ControllerTellsTheHostOfANewState)
 {
     ControllerRig rig;
     ASSERT_NE (rig.component, nullptr);
     auto state = rig.editedState();
 
-    struct Row { const char* what; bool terminate; };
-    for (const Row row : { Row { "handler replaced", false }, Row { "controller terminated", true } })
+    NamedHost other { "Another Host" };
+    struct Row { const char* what; Vst::IHostApplication* host; int restarts; tresult answer; };
+    for (const Row row : { Row { "Ardour", &rig.ardour, 0, kResultOk },
+                           Row { "another host", &other, 1, kNotImplemented },
+                           Row { "no host context", nullptr, 1, kNotImplemented } })
     {
         SCOPED_TRACE (row.what);
-        auto* gate = rig.newController();
-        auto* first = rig.newController();
-        auto* second = rig.newController();
-        ASSERT_TRUE (gate != nullptr && first != nullptr && second != nullptr);
-        RecordingHandler holding, dropped, replacement, later;
-        holding.hold = true;
-        gate->setComponentHandler (&holding);
-        first->setComponentHandler (&dropped);
-        second->setComponentHandler (&later);
+        auto* controller = rig.newController (row.host);
+        ASSERT_NE (controller, nullptr);
+        RecordingHandler host;
+        ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
 
-        // Terminating waits for the message thread, so the hold ends by itself after 2 s.
-        holding.load (*gate, state);
-        ASSERT_TRUE (holding.waitForRestarts (1));
-        dropped.load (*first, state);
-        if (row.terminate)
-            first->terminate();
-        else
-            first->setComponentHandler (&replacement);
-        later.load (*second, state);
-        holding.hold = false;
+        state.position = 0;
+        EXPECT_EQ (controller->setComponentState (&state), row.answer);
+        EXPECT_EQ (host.restarts, row.restarts);
+        if (row.restarts > 0)
+        {
+            EXPECT_EQ (host.lastFlags, Vst::kParamValuesChanged);
+        }
+        EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
+        EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
 
-        ASSERT_TRUE (later.waitForRestarts (1));
-        EXPECT_EQ (dropped.restarts, 0);
-        EXPECT_EQ (replacement.restarts, 0);
-        EXPECT_EQ (dropped.references, 1);
-
-        rig.close (first);
-        rig.close (second);
-        rig.close (gate);
-        EXPECT_EQ (later.references, 1);
-        EXPECT_EQ (replacement.references, 1);
+        rig.close (controller);
+        EXPECT_EQ (host.references, 1) << "the controller keeps a reference to a handler it no longer has";
     }
 }

@@ -3,7 +3,7 @@
 # named as arguments. Safe to run again.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ca-certificates juce-modules-source
-          libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback "$@")
+          libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback ardour "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 // The library's VST3 wrapper, compiled here rather than on its own so that the component
 // and controller it registers can be ours: the wrapper's component with one check in front
-// of its state reader (see StateFraming.h), and its controller with the host notification
-// of a new state moved out of the host's call. The wrapper's entry point is renamed for
+// of its state reader (see StateFraming.h), and its controller made safe for Ardour's
+// state loading. The wrapper's entry point is renamed for
 // CompatibilityFactory.cpp, and its two creating functions are renamed where they are
 // defined, so that their registration (a plain name, not a call) picks up the ones below.
 
@@ -95,7 +95,6 @@ void ClientBufferMapperData<double>::setUpInputChannels (Steinberg::Vst::Process
 #undef GetPluginFactory
 #pragma GCC diagnostic pop
 
-#include <mutex>
 #include <vector>
 
 namespace juce
@@ -147,89 +146,51 @@ static FUnknown* (createComponentInstance) (Vst::IHostApplication* host)
 }
 
 // The library's controller tells the host about a new state (restartComponent) from
-// inside setComponentState. Ardour 7.3 holds its plug-in lock while it hands us a state,
-// and its restartComponent waits for that same lock: every preset load froze it. Here the
-// values are taken over at once as before, and the host hears of them a moment later on
-// the message thread, outside its own call. The call never reaches a handler that the host
-// has replaced or released, nor a controller that is terminated.
-class DeferredRestartVST3EditController final : public JuceVST3EditController,
-                                                private AsyncUpdater
+// inside setComponentState, and answers kNotImplemented although it took the values
+// over. Ardour 7.3 holds its plug-in lock while it hands us a state, and its
+// restartComponent waits for that same lock: every preset load froze it. Ardour reads
+// the values itself once a controller says it took them (kResultOk). So in Ardour the
+// call goes without the restart and says what happened; other hosts, some of which
+// read the values only when told (the SDK's preset loader), see the library's call.
+class ArdourSafeVST3EditController final : public JuceVST3EditController
 {
 public:
     using JuceVST3EditController::JuceVST3EditController;
 
-    ~DeferredRestartVST3EditController() override
+    tresult PLUGIN_API initialize (FUnknown* context) override
     {
-        close();
+        inArdour = isArdour (context);
+        return JuceVST3EditController::initialize (context);
     }
 
     tresult PLUGIN_API setComponentState (IBStream* state) override
     {
-        // Without a handler the library's call reaches nobody. The lock is not held over
-        // the library's code, which may wait for the message thread.
-        auto* const handler = swapHandler (nullptr);
-        const auto result = JuceVST3EditController::setComponentState (state);
-        swapHandler (handler);
-        triggerAsyncUpdate();
-        return result;
-    }
+        if (! inArdour)
+            return JuceVST3EditController::setComponentState (state);
 
-    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
-    {
-        const std::lock_guard<std::mutex> guard (handlerLock);
-        if (handler != componentHandler)
-            cancelPendingUpdate();
-        return JuceVST3EditController::setComponentHandler (handler);
-    }
-
-    tresult PLUGIN_API terminate() override
-    {
-        close();
-        return JuceVST3EditController::terminate();
+        // Without a handler the library's restart reaches nobody. The host calls this
+        // on the thread that also owns the handler, so nothing else reads it meanwhile.
+        auto* const handler = componentHandler;
+        componentHandler = nullptr;
+        JuceVST3EditController::setComponentState (state);
+        componentHandler = handler;
+        return kResultOk;
     }
 
 private:
-    Vst::IComponentHandler* swapHandler (Vst::IComponentHandler* handler)
+    static bool isArdour (FUnknown* context)
     {
-        const std::lock_guard<std::mutex> guard (handlerLock);
-        std::swap (handler, componentHandler);
-        return handler;
+        FUnknownPtr<Vst::IHostApplication> host (context);
+        Vst::String128 name {};
+        return host != nullptr && host->getName (name) == kResultOk
+            && String (CharPointer_UTF16 (reinterpret_cast<const CharPointer_UTF16::CharType*> (name))).startsWith ("Ardour");
     }
 
-    void close()
-    {
-        const std::lock_guard<std::mutex> guard (handlerLock);
-        open = false;
-        cancelPendingUpdate();
-    }
-
-    void handleAsyncUpdate() override
-    {
-        Vst::IComponentHandler* handler = nullptr;
-        {
-            const std::lock_guard<std::mutex> guard (handlerLock);
-            if (open && componentHandler != nullptr)
-            {
-                handler = componentHandler;
-                handler->addRef();
-            }
-        }
-        // Outside the lock: the host may call us back, or wait for its own lock first.
-        // Nothing of this object is touched from here on; the reference keeps the handler.
-        // After close() no delivery reads the handler, which terminate() then releases.
-        if (handler != nullptr)
-        {
-            handler->restartComponent (Vst::kParamValuesChanged);
-            handler->release();
-        }
-    }
-
-    std::mutex handlerLock;
-    bool open = true;
+    bool inArdour = false;
 };
 
 static FUnknown* (createControllerInstance) (Vst::IHostApplication* host)
 {
-    return static_cast<Vst::IEditController*> (new DeferredRestartVST3EditController (host));
+    return static_cast<Vst::IEditController*> (new ArdourSafeVST3EditController (host));
 }
 } // namespace juce
