@@ -180,15 +180,27 @@ in_root sh -c 'ls /usr/lib/x86_64-linux-gnu/ | grep -q libX11' && fail "the clea
 check_tarball "no libcurl"
 check_deb "no libcurl"
 
-step "the tarball's install.sh refuses an older glibc than it needs, in one line"
-in_root sh -c "mkdir -p /tmp/r && tar -C /tmp/r -xzf /srv/check/$(basename "$tarball") \
-    && sed -i 's/^glibc_needed=.*/glibc_needed=\"9.99\"/' /tmp/r/*/install.sh"
-if as_user "/tmp/r/VelmoCompressor-$version-linux-x86_64/install.sh" > "$work/refused.txt" 2>&1; then
-    fail "install.sh accepted a glibc older than it needs"
-fi
-[ "$(wc -l < "$work/refused.txt")" -eq 1 ] && grep -q "needs glibc 9.99 or later; this system has 2\." "$work/refused.txt" \
-    || fail "install.sh's refusal: $(cat "$work/refused.txt")"
-echo "   $(cat "$work/refused.txt")"
+step "the tarball's install.sh refuses, in one line and installing nothing, what cannot run it"
+in_root sh -c "mkdir -p /tmp/r/fake && tar -C /tmp/r -xzf /srv/check/$(basename "$tarball") \
+    && printf '#!/bin/sh\necho aarch64\n' > /tmp/r/fake/uname \
+    && sed 's/^glibc_needed=.*/glibc_needed=\"9.99\"/' /tmp/r/*/install.sh > /tmp/r/newer-glibc.sh \
+    && chmod -R a+rX /tmp/r && chmod 755 /tmp/r/fake/uname /tmp/r/newer-glibc.sh"
+installer=/tmp/r/VelmoCompressor-$version-linux-x86_64/install.sh
+snapshot > "$work/before.txt"
+# Each case: the command as the user, then what its one line must say.
+while IFS='|' read -r command expected; do
+    if as_user "$command" > "$work/refused.txt" 2>&1; then
+        fail "install.sh did not refuse: $command"
+    fi
+    [ "$(wc -l < "$work/refused.txt")" -eq 1 ] && grep -qE "$expected" "$work/refused.txt" \
+        || fail "install.sh's refusal for '$command': $(cat "$work/refused.txt")"
+    echo "   $(cat "$work/refused.txt")"
+done <<CASES
+PATH=/tmp/r/fake:/usr/bin:/bin $installer|needs an x86-64 machine; this one is aarch64\.$
+cd /tmp/r/VelmoCompressor-$version-linux-x86_64 && /tmp/r/newer-glibc.sh|needs glibc 9\.99 or later; this system has 2\.[0-9]+\.$
+CASES
+snapshot > "$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" || fail "a refused install.sh left something behind"
 in_root rm -rf /tmp/r
 
 step "in the clean root, with libcurl (libcurl3-gnutls)"
