@@ -9,7 +9,8 @@ set(VELMO_CARRIED_LIBRARIES jpeg CACHE STRING "Libraries that travel with the sh
 # velmo_make_portable(TARGET RUNPATH): only the libraries it really uses, and a run path
 # (relative to $ORIGIN) where the carried ones are.
 function(velmo_make_portable target runpath)
-    target_link_options(${target} PRIVATE -Wl,--as-needed)
+    # Symbols bound at load time, so the relocation table can be read-only from then on.
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,now)
     set_target_properties(${target} PROPERTIES BUILD_RPATH "${runpath}" INSTALL_RPATH "${runpath}")
 endfunction()
 

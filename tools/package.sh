@@ -109,6 +109,7 @@ shlibs=$(cd dist/stage && dpkg-shlibdeps -O -edeb/usr/bin/velmo-render $(find de
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 size=$(du -sk --exclude=DEBIAN "$deb" | cut -f1)
 sed -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$shlibs/" -e "s/@SIZE@/$size/" tools/release/control > "$deb/DEBIAN/control"
+(cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$deb/DEBIAN/md5sums"
 dpkg-deb --root-owner-group -Zxz --build "$deb" "dist/${pkg}_${version}_amd64.deb" > /dev/null
 
 rm -rf dist/stage
