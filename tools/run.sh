@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${VELMO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo-demo velmo_presets
+cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 VelmoCompressor_LV2 velmo-render velmo-demo velmo_presets velmo_lv2_presets
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/VelmoCompressor.vst3"
 cp -r "$(cat "$build/bundle-path.txt")" "$HOME/.vst3/"
@@ -19,6 +19,11 @@ presets="$HOME/.vst3/presets/OMBAR-AUDIO/VelmoCompressor"
 mkdir -p "$presets"
 cp "$build"/presets/*.vstpreset "$presets/"
 echo "Installed $(find "$build/presets" -name '*.vstpreset' | wc -l) factory presets into $presets"
+# The LV2 plug-in and its presets bundle, where Linux LV2 hosts look.
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/VelmoCompressor.lv2" "$HOME/.lv2/VelmoCompressor-presets.lv2"
+cp -r "$(cat "$build/lv2-bundle-path.txt")" "$build/presets/VelmoCompressor-presets.lv2" "$HOME/.lv2/"
+echo "Installed $HOME/.lv2/VelmoCompressor.lv2 and its presets bundle"
 "$build/tools/velmo-render" --list "$HOME/.vst3/VelmoCompressor.vst3"
 
 echo
@@ -37,4 +42,5 @@ echo
 echo "Done."
 echo "  Installed: $HOME/.vst3/VelmoCompressor.vst3"
 echo "             $presets/ (factory presets)"
+echo "             $HOME/.lv2/VelmoCompressor.lv2, $HOME/.lv2/VelmoCompressor-presets.lv2"
 echo "  Written:   demo/input.wav demo/output.wav demo/levels.png demo/editor.png"

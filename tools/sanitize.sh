@@ -10,7 +10,11 @@ build=${VELMO_ASAN_BUILD_DIR:-build-asan}
 configure_fuzzing_build "$build"
 cmake --build "$build" --parallel "$(nproc)"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# The leak checker's record of a thread's dynamic TLS goes stale once a host test has
+# unloaded the bundle again (seen with clang 14 and glibc 2.36: its tracer then crashes
+# at exit). Without that record, the thread-locals of unloaded modules are no roots,
+# which can only add leak reports, never hide one.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 env -u DISPLAY ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 

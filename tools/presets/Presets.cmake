@@ -51,3 +51,15 @@ foreach(_built IN LISTS _built_presets)
 endforeach()
 
 add_custom_target(velmo_presets ALL DEPENDS ${_preset_files})
+
+# The same presets for the LV2 plug-in, as a presets bundle beside it: port values and
+# the settings text, read from the files above through the VST3 bundle of this build.
+add_executable(velmo-lv2-presets ${CMAKE_CURRENT_LIST_DIR}/Lv2Presets.cpp)
+velmo_link_shared_code(velmo-lv2-presets velmo_host)
+add_custom_command(
+    OUTPUT "${VELMO_LV2_PRESETS}/manifest.ttl" "${VELMO_LV2_PRESETS}/presets.ttl"
+    COMMAND velmo-lv2-presets "${VELMO_BUNDLE}" "${VELMO_LV2_URI}" "${VELMO_LV2_PRESETS}" ${_preset_files}
+    DEPENDS velmo-lv2-presets VelmoCompressor_VST3 ${_preset_files}
+    COMMENT "LV2 presets bundle"
+    VERBATIM)
+add_custom_target(velmo_lv2_presets ALL DEPENDS "${VELMO_LV2_PRESETS}/manifest.ttl")

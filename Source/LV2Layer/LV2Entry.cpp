@@ -1,0 +1,419 @@
+// The bundle's LV2 entry points. The library's client offers the parameters only as
+// patch properties, which hosts such as Ardour neither show nor automate; here each
+// parameter is also a control port. A port's new value reaches the library's client
+// as a patch:Set ahead of the host's own events, so it applies where the client
+// applies every change: before the block. Changes the plug-in makes itself (editor,
+// restored state) come back out of the client's notification port and are handed to
+// the UI, which tells the host, so that the host's ports follow them.
+
+#include "LV2Ports.h"
+
+// The SDK's iteration macros parenthesise their declarations.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wparentheses"
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" const LV2_Descriptor* juceLv2Descriptor (uint32_t);
+extern "C" const LV2UI_Descriptor* juceLv2UiDescriptor (uint32_t);
+
+namespace velmo::lv2
+{
+// LV2Turtle.cpp: writes manifest.ttl, dsp.ttl and ui.ttl beside the library.
+int writeTurtle (const char* libraryPath);
+
+namespace
+{
+constexpr auto numParameters = (size_t) velmo::parameter::count;
+
+const void* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
+
+// The largest block the host announced; zero when it did not.
+uint32_t maxBlockLength (const LV2_Feature* const* features, const LV2_URID_Map& map)
+{
+    const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
+    if (options == nullptr)
+        return 0;
+    const auto key = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto intType = map.map (map.handle, LV2_ATOM__Int), longType = map.map (map.handle, LV2_ATOM__Long);
+    for (auto o = options; o->key != 0 || o->value != nullptr; ++o)
+    {
+        if (o->key != key || o->value == nullptr)
+            continue;
+        if (o->type == intType && o->size == sizeof (int32_t))
+            return (uint32_t) std::max (0, *static_cast<const int32_t*> (o->value));
+        if (o->type == longType && o->size == sizeof (int64_t))
+            return (uint32_t) std::clamp<int64_t> (*static_cast<const int64_t*> (o->value), 0, INT32_MAX);
+    }
+    return 0;
+}
+
+struct Instance
+{
+    const LV2_Descriptor* library = juceLv2Descriptor (0);
+    LV2_Handle inner = nullptr;
+
+    std::array<const float*, numParameters> controls {};
+    // The last port value passed on; a port that still holds it changes nothing, so
+    // a value the editor or a restored state set stands until the host moves the port.
+    std::array<float, numParameters> passedOn {};
+
+    const LV2_Atom_Sequence* hostEvents = nullptr;
+    LV2_Atom_Sequence* hostNotifications = nullptr;
+    // The client reads and writes whole sequences; these stand in for the host's when
+    // a port value has to go in front of its events, or when it left a port open.
+    std::vector<uint64_t> events, spareNotifications;
+    std::vector<float> silence;
+
+    LV2_Atom_Forge forge {};
+    LV2_URID patchSet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0, atomSequence = 0, atomObject = 0, atomUrid = 0;
+    std::array<LV2_URID, numParameters> property {};
+
+    // What the plug-in set, for the UI to hand on to the host.
+    std::array<std::atomic<float>, numParameters> setByPlugin {};
+    std::atomic<uint32_t> setByPluginMask { 0 };
+
+    LV2_URID map (const LV2_URID_Map& m, const std::string& uri) { return m.map (m.handle, uri.c_str()); }
+
+    bool prepare (const LV2_URID_Map& m, uint32_t maxFrames)
+    {
+        lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&m));
+        patchSet = map (m, LV2_PATCH__Set);
+        patchProperty = map (m, LV2_PATCH__property);
+        patchValue = map (m, LV2_PATCH__value);
+        atomFloat = map (m, LV2_ATOM__Float);
+        atomSequence = map (m, LV2_ATOM__Sequence);
+        atomObject = map (m, LV2_ATOM__Object);
+        atomUrid = map (m, LV2_ATOM__URID);
+        for (size_t i = 0; i < numParameters; ++i)
+        {
+            property[i] = map (m, std::string (JucePlugin_LV2URI) + propertySeparator + velmo::parameterTable[i].id);
+            passedOn[i] = velmo::parameterTable[i].defaultValue;
+        }
+
+        events.assign ((eventPortMinimumSize * 8 + 7) / 8, 0);
+        spareNotifications.assign ((eventPortMinimumSize * 4 + 7) / 8, 0);
+        silence.assign (std::max<uint32_t> (maxFrames, 1), 0.0f);
+
+        for (uint32_t p = 0; p < port::audioInputs; ++p)
+            library->connect_port (inner, p, silence.data());
+        connectNotifications (nullptr);
+        return true;
+    }
+
+    void connect (uint32_t p, void* data)
+    {
+        if (p >= port::firstParameter && p < port::count)
+            controls[p - port::firstParameter] = static_cast<const float*> (data);
+        else if (p == port::events)
+        {
+            hostEvents = static_cast<const LV2_Atom_Sequence*> (data);
+            library->connect_port (inner, p, data);
+        }
+        else if (p == port::notifications)
+            connectNotifications (static_cast<LV2_Atom_Sequence*> (data));
+        else if (p < port::audioInputs && data == nullptr)
+            library->connect_port (inner, p, silence.data());
+        else if (p < port::firstParameter)
+            library->connect_port (inner, p, data);
+    }
+
+    void connectNotifications (LV2_Atom_Sequence* data)
+    {
+        hostNotifications = data;
+        library->connect_port (inner, port::notifications,
+                               data != nullptr ? data : reinterpret_cast<LV2_Atom_Sequence*> (spareNotifications.data()));
+    }
+
+    void run (uint32_t frames)
+    {
+        if (hostNotifications == nullptr)
+        {
+            auto* spare = reinterpret_cast<LV2_Atom_Sequence*> (spareNotifications.data());
+            spare->atom.size = (uint32_t) (spareNotifications.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+            spare->atom.type = 0;
+        }
+
+        const bool moved = writeMovedPorts();
+        library->run (inner, frames);
+        if (moved)
+            library->connect_port (inner, port::events, const_cast<LV2_Atom_Sequence*> (hostEvents));
+
+        readPluginChanges();
+    }
+
+    // The moved ports as patch:Set events at frame 0, then the host's events; false
+    // when no port moved and the client reads the host's sequence itself.
+    bool writeMovedPorts()
+    {
+        bool any = false;
+        for (size_t i = 0; i < numParameters; ++i)
+            any = any || (controls[i] != nullptr && *controls[i] != passedOn[i]);
+        if (! any)
+            return false;
+
+        auto* buffer = reinterpret_cast<uint8_t*> (events.data());
+        lv2_atom_forge_set_buffer (&forge, buffer, events.size() * sizeof (uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (size_t i = 0; i < numParameters; ++i)
+        {
+            if (controls[i] == nullptr || *controls[i] == passedOn[i])
+                continue;
+            passedOn[i] = *controls[i];
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, patchSet);
+            lv2_atom_forge_key (&forge, patchProperty);
+            lv2_atom_forge_urid (&forge, property[i]);
+            lv2_atom_forge_key (&forge, patchValue);
+            lv2_atom_forge_float (&forge, passedOn[i]);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        if (hostEvents != nullptr && hostEvents->atom.type == atomSequence)
+        {
+            for (auto* event = lv2_atom_sequence_begin (&hostEvents->body);
+                 ! lv2_atom_sequence_is_end (&hostEvents->body, hostEvents->atom.size, event);
+                 event = lv2_atom_sequence_next (event))
+            {
+                const auto bytes = (uint32_t) sizeof (LV2_Atom) + event->body.size;
+                // An event that does not fit is dropped: the ports matter more than
+                // a transport update, and nothing here may allocate.
+                if (forge.offset + sizeof (LV2_Atom_Event) + lv2_atom_pad_size (bytes) > forge.size)
+                    break;
+                lv2_atom_forge_frame_time (&forge, event->time.frames);
+                lv2_atom_forge_write (&forge, &event->body, bytes);
+            }
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        library->connect_port (inner, port::events, buffer);
+        return true;
+    }
+
+    void readPluginChanges()
+    {
+        const auto* out = hostNotifications != nullptr ? hostNotifications
+                                                       : reinterpret_cast<const LV2_Atom_Sequence*> (spareNotifications.data());
+        if (out->atom.type != atomSequence)
+            return;
+        for (auto* event = lv2_atom_sequence_begin (&out->body); ! lv2_atom_sequence_is_end (&out->body, out->atom.size, event);
+             event = lv2_atom_sequence_next (event))
+        {
+            if (event->body.type != atomObject)
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != patchSet)
+                continue;
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, patchProperty, &key, patchValue, &value, 0);
+            if (key == nullptr || value == nullptr || key->type != atomUrid || value->type != atomFloat)
+                continue;
+            const auto urid = reinterpret_cast<const LV2_Atom_URID*> (key)->body;
+            for (size_t i = 0; i < numParameters; ++i)
+                if (property[i] == urid)
+                {
+                    setByPlugin[i].store (reinterpret_cast<const LV2_Atom_Float*> (value)->body, std::memory_order_relaxed);
+                    setByPluginMask.fetch_or (1u << i, std::memory_order_release);
+                }
+        }
+    }
+};
+
+Instance* asInstance (LV2_Handle h) { return static_cast<Instance*> (h); }
+
+const LV2_State_Interface* libraryState()
+{
+    return static_cast<const LV2_State_Interface*> (juceLv2Descriptor (0)->extension_data (LV2_STATE__interface));
+}
+
+const LV2_State_Interface stateInterface {
+    [] (LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
+    {
+        return libraryState()->save (asInstance (h)->inner, store, handle, flags, features);
+    },
+    [] (LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
+    {
+        return libraryState()->restore (asInstance (h)->inner, retrieve, handle, flags, features);
+    }
+};
+
+struct TurtleRecall
+{
+    int (*doRecall) (const char*);
+};
+const TurtleRecall turtleRecall { [] (const char* path) { return writeTurtle (path); } };
+
+const LV2_Descriptor descriptor {
+    JucePlugin_LV2URI,
+    [] (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) -> LV2_Handle
+    {
+        const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+        if (map == nullptr)
+            return nullptr;
+        auto instance = std::make_unique<Instance>();
+        instance->inner = instance->library->instantiate (instance->library, rate, bundle, features);
+        if (instance->inner == nullptr || ! instance->prepare (*map, maxBlockLength (features, *map)))
+            return nullptr;
+        return instance.release();
+    },
+    [] (LV2_Handle h, uint32_t p, void* data) { asInstance (h)->connect (p, data); },
+    [] (LV2_Handle h) { asInstance (h)->library->activate (asInstance (h)->inner); },
+    [] (LV2_Handle h, uint32_t frames) { asInstance (h)->run (frames); },
+    [] (LV2_Handle h) { asInstance (h)->library->deactivate (asInstance (h)->inner); },
+    [] (LV2_Handle h)
+    {
+        std::unique_ptr<Instance> instance (asInstance (h));
+        instance->library->cleanup (instance->inner);
+    },
+    [] (const char* uri) -> const void*
+    {
+        if (std::strcmp (uri, LV2_STATE__interface) == 0)
+            return &stateInterface;
+        if (std::strcmp (uri, "https://lv2-extensions.juce.com/turtle_recall") == 0)
+            return &turtleRecall;
+        return nullptr;
+    }
+};
+
+//==============================================================================
+// The UI: the library's, given the library's instance where the host hands ours.
+struct Ui
+{
+    const LV2UI_Descriptor* library = juceLv2UiDescriptor (0);
+    LV2UI_Handle inner = nullptr;
+    Instance* plugin = nullptr;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+
+    // Tells the host of the values the plug-in set, so that its ports follow them.
+    void handOnPluginChanges()
+    {
+        auto mask = plugin->setByPluginMask.exchange (0, std::memory_order_acquire);
+        for (uint32_t i = 0; mask != 0; ++i, mask >>= 1)
+            if ((mask & 1u) != 0)
+            {
+                const float value = plugin->setByPlugin[i].load (std::memory_order_relaxed);
+                write (controller, port::firstParameter + i, sizeof (float), 0, &value);
+            }
+    }
+
+    template <typename Interface>
+    const Interface* libraryExtension (const char* uri) const
+    {
+        return static_cast<const Interface*> (library->extension_data (uri));
+    }
+};
+
+Ui* asUi (LV2UI_Handle h) { return static_cast<Ui*> (h); }
+
+const LV2UI_Idle_Interface idleInterface { [] (LV2UI_Handle h)
+{
+    auto* ui = asUi (h);
+    ui->handOnPluginChanges();
+    return ui->libraryExtension<LV2UI_Idle_Interface> (LV2_UI__idleInterface)->idle (ui->inner);
+} };
+
+const LV2UI_Resize resizeInterface { nullptr, [] (LV2UI_Feature_Handle h, int width, int height)
+{
+    auto* ui = asUi (h);
+    return ui->libraryExtension<LV2UI_Resize> (LV2_UI__resize)->ui_resize (ui->inner, width, height);
+} };
+
+const LV2_Options_Interface optionsInterface {
+    [] (LV2_Handle h, LV2_Options_Option* options)
+    {
+        auto* ui = asUi (h);
+        return ui->libraryExtension<LV2_Options_Interface> (LV2_OPTIONS__interface)->get (ui->inner, options);
+    },
+    [] (LV2_Handle h, const LV2_Options_Option* options)
+    {
+        auto* ui = asUi (h);
+        return ui->libraryExtension<LV2_Options_Interface> (LV2_OPTIONS__interface)->set (ui->inner, options);
+    }
+};
+
+const LV2UI_Descriptor uiDescriptor {
+    VELMO_LV2_UI_URI,
+    [] (const LV2UI_Descriptor*, const char* pluginUri, const char* bundle, LV2UI_Write_Function write,
+        LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
+    {
+        auto* plugin = static_cast<Instance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+        if (plugin == nullptr || write == nullptr)
+            return nullptr;
+
+        std::vector<LV2_Feature> copies;
+        for (auto f = features; *f != nullptr; ++f)
+            copies.push_back (std::strcmp ((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 ? LV2_Feature { LV2_INSTANCE_ACCESS_URI, plugin->inner }
+                                                                                    : **f);
+        std::vector<const LV2_Feature*> list;
+        for (auto& f : copies)
+            list.push_back (&f);
+        list.push_back (nullptr);
+
+        auto ui = std::make_unique<Ui>();
+        ui->plugin = plugin;
+        ui->write = write;
+        ui->controller = controller;
+        ui->inner = ui->library->instantiate (ui->library, pluginUri, bundle, write, controller, widget, list.data());
+        if (ui->inner == nullptr)
+            return nullptr;
+        return ui.release();
+    },
+    [] (LV2UI_Handle h)
+    {
+        std::unique_ptr<Ui> ui (asUi (h));
+        ui->library->cleanup (ui->inner);
+    },
+    [] (LV2UI_Handle h, uint32_t p, uint32_t size, uint32_t format, const void* buffer)
+    {
+        asUi (h)->library->port_event (asUi (h)->inner, p, size, format, buffer);
+    },
+    [] (const char* uri) -> const void*
+    {
+        if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+            return &idleInterface;
+        if (std::strcmp (uri, LV2_UI__resize) == 0)
+            return &resizeInterface;
+        if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
+            return &optionsInterface;
+        return nullptr;
+    }
+};
+} // namespace
+} // namespace velmo::lv2
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index == 0 ? &velmo::lv2::descriptor : nullptr;
+}
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    return index == 0 ? &velmo::lv2::uiDescriptor : nullptr;
+}

@@ -1,0 +1,16 @@
+# Runs lv2_validate on every Turtle file of the given bundles ('|'-separated) and fails
+# on any error it reports (it exits 0 either way).
+string(REPLACE "|" ";" _bundles "${BUNDLES}")
+set(_files)
+foreach(_bundle IN LISTS _bundles)
+    file(GLOB _ttl "${_bundle}/*.ttl")
+    if(NOT _ttl)
+        message(FATAL_ERROR "no Turtle in ${_bundle}")
+    endif()
+    list(APPEND _files ${_ttl})
+endforeach()
+execute_process(COMMAND ${VALIDATE} ${_files} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+message("${_out}${_err}")
+if(NOT _rc EQUAL 0 OR NOT "${_out}${_err}" MATCHES "Found 0 errors")
+    message(FATAL_ERROR "lv2_validate reports errors")
+endif()
