@@ -149,6 +149,57 @@ std::string compatibilityReaderError (const juce::String& text)
     return "";
 }
 
+// The rules by which the SDK's module-info reader takes a moduleinfo.json: the root's
+// Name, Version, Factory Info (with its three flags), Compatibility and Classes, each
+// value of its type, every class with a 32-digit class ID. Returns the first breach.
+std::string moduleInfoReaderError (const juce::var& info)
+{
+    const auto has = [] (const juce::var& object, const char* key, auto isType)
+    {
+        auto* o = object.getDynamicObject();
+        return o != nullptr && o->hasProperty (key) && isType (o->getProperty (key));
+    };
+    const auto isString = [] (const juce::var& v) { return v.isString(); };
+    const auto isBool = [] (const juce::var& v) { return v.isBool(); };
+    const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+    const auto isArray = [] (const juce::var& v) { return v.isArray(); };
+    const auto isObject = [] (const juce::var& v) { return v.getDynamicObject() != nullptr; };
+
+    if (! isObject (info)) return "Expect Object here";
+    for (auto key : { "Name", "Version" })
+        if (! has (info, key, isString)) return std::string ("Missing ") + key;
+    if (! has (info, "Factory Info", isObject)) return "Missing Factory Info";
+    const auto factory = info["Factory Info"];
+    for (auto key : { "Vendor", "URL", "E-Mail" })
+        if (! has (factory, key, isString)) return std::string ("Missing Factory Info ") + key;
+    if (! has (factory, "Flags", isObject)) return "Missing Factory Info Flags";
+    for (auto key : { "Unicode", "Classes Discardable", "Component Non Discardable" })
+        if (! has (factory["Flags"], key, isBool)) return std::string ("Missing flag ") + key;
+    if (! has (info, "Compatibility", isArray)) return "Missing Compatibility";
+    if (auto e = compatibilityReaderError (juce::JSON::toString (info["Compatibility"])); ! e.empty())
+        return e;
+    if (! has (info, "Classes", isArray)) return "Missing Classes";
+    for (auto& c : *info["Classes"].getArray())
+    {
+        for (auto key : { "CID", "Category", "Name", "Vendor", "Version", "SDKVersion" })
+            if (! has (c, key, isString)) return std::string ("Missing class ") + key;
+        if (! c["CID"].toString().containsOnly ("0123456789ABCDEF") || c["CID"].toString().length() != 32)
+            return "Invalid CID " + c["CID"].toString().toStdString();
+        for (auto key : { "Class Flags", "Cardinality" })
+            if (! has (c, key, isNumber)) return std::string ("Missing class ") + key;
+        for (auto key : { "Sub Categories", "Snapshots" })
+            if (! has (c, key, isArray)) return std::string ("Missing class ") + key;
+        for (auto& sub : *c["Sub Categories"].getArray())
+            if (! sub.isString()) return "Expect String here";
+    }
+    return "";
+}
+
+std::string cidText (const TUID cid)
+{
+    return juce::String::toHexString (cid, 16, 0).toUpperCase().toStdString();
+}
+
 } // namespace
 
 TEST (Bundle, FactoryAndClasses)
@@ -215,6 +266,59 @@ TEST (Bundle, FactoryAndClasses)
     EXPECT_EQ (juce::JSON::parse (text).size(), 0) << text;
     compat->release();
     f3->release();
+}
+
+// The bundle describes itself to hosts that read moduleinfo.json instead of loading it:
+// in the SDK reader's form, and saying what the factory itself says.
+TEST (Bundle, ModuleInfoIsTheFactorysOwn)
+{
+    if (! VELMO_MODULEINFO)
+        GTEST_SKIP() << "checking builds write no moduleinfo.json";
+    const auto file = juce::File (bundlePath).getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (file.existsAsFile());
+    juce::var info;
+    ASSERT_TRUE (juce::JSON::parse (file.loadFileAsString(), info).wasOk());
+    ASSERT_EQ (moduleInfoReaderError (info), "");
+
+    Module m;
+    ASSERT_NE (m.factory, nullptr);
+    EXPECT_EQ (info["Name"].toString(), "VelmoCompressor");
+    EXPECT_EQ (info["Version"].toString(), VELMO_PROJECT_VERSION);
+    PFactoryInfo f;
+    ASSERT_EQ (m.factory->getFactoryInfo (&f), kResultOk);
+    const auto factory = info["Factory Info"];
+    EXPECT_EQ (factory["Vendor"].toString(), f.vendor);
+    EXPECT_EQ (factory["URL"].toString(), f.url);
+    EXPECT_EQ (factory["E-Mail"].toString(), f.email);
+    EXPECT_EQ ((bool) factory["Flags"]["Unicode"], (f.flags & PFactoryInfo::kUnicode) != 0);
+    EXPECT_EQ ((bool) factory["Flags"]["Classes Discardable"], (f.flags & PFactoryInfo::kClassesDiscardable) != 0);
+    EXPECT_EQ ((bool) factory["Flags"]["Component Non Discardable"], (f.flags & PFactoryInfo::kComponentNonDiscardable) != 0);
+    EXPECT_EQ (info["Compatibility"].size(), 0);
+
+    IPluginFactory2* f2 = nullptr;
+    ASSERT_EQ (m.factory->queryInterface (IPluginFactory2::iid, (void**) &f2), kResultOk);
+    const auto& classes = *info["Classes"].getArray();
+    ASSERT_EQ (classes.size(), f2->countClasses());
+    for (int i = 0; i < classes.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        PClassInfo2 c;
+        ASSERT_EQ (f2->getClassInfo2 (i, &c), kResultOk);
+        const auto& written = classes.getReference (i);
+        EXPECT_EQ (written["CID"].toString().toStdString(), cidText (c.cid));
+        EXPECT_EQ (written["Category"].toString(), c.category);
+        EXPECT_EQ (written["Name"].toString(), c.name);
+        EXPECT_EQ (written["Vendor"].toString(), c.vendor);
+        EXPECT_EQ (written["Version"].toString(), c.version);
+        EXPECT_EQ (written["SDKVersion"].toString(), c.sdkVersion);
+        juce::StringArray subCategories;
+        for (auto& sub : *written["Sub Categories"].getArray())
+            subCategories.add (sub.toString());
+        EXPECT_EQ (subCategories.joinIntoString ("|"), c.subCategories);
+        EXPECT_EQ ((int64) written["Class Flags"], (int64) c.classFlags);
+        EXPECT_EQ ((int64) written["Cardinality"], (int64) c.cardinality);
+    }
+    f2->release();
 }
 
 namespace

@@ -11,5 +11,6 @@ add_dependencies(velmo_render_tests velmo-render velmo-demo VelmoCompressor_VST3
 target_compile_definitions(velmo_render_tests PRIVATE
     VELMO_RENDER_EXE="$<TARGET_FILE:velmo-render>"
     VELMO_DEMO_EXE="$<TARGET_FILE:velmo-demo>"
-    VELMO_BUNDLE_PATH="${VELMO_BUNDLE}")
+    VELMO_BUNDLE_PATH="${VELMO_BUNDLE}"
+    VELMO_PROJECT_VERSION="${PROJECT_VERSION}")
 gtest_discover_tests(velmo_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -377,6 +377,18 @@ TEST_F (RenderCli, PcmOutputHoldsTheFloatRenderToItsResolution)
     }
 }
 
+// The version that CMake's project() gives is the one the tool and the bundle report.
+TEST_F (RenderCli, VersionIsTheProjectsInTheToolAndTheBundle)
+{
+    const auto version = run (renderExe, { "--version" }, dir);
+    ASSERT_EQ (version.exitCode, 0) << version.err;
+    EXPECT_EQ (version.out, juce::String ("velmo-render ") + VELMO_PROJECT_VERSION + "\n");
+
+    const auto list = run (renderExe, { "--list" }, dir);
+    ASSERT_EQ (list.exitCode, 0) << list.err;
+    EXPECT_TRUE (list.out.startsWith (juce::String ("VelmoCompressor ") + VELMO_PROJECT_VERSION + " by OMBAR-AUDIO")) << list.out;
+}
+
 TEST_F (RenderCli, ListShowsTheParameterTable)
 {
     const auto r = run (renderExe, { "--list" }, dir);   // the default bundle: this build's

@@ -6,6 +6,7 @@
 #include "harness/Loopback.h"
 #include "harness/MessageLoop.h"
 #include "Editor/PluginEditor.h"
+#include "UpdateCheck/LibCurl.h"
 #include "UpdateCheck/UpdateCheck.h"
 
 #include <algorithm>
@@ -358,6 +359,58 @@ TEST (UpdateCheck, HostBuiltEditorsAskTheVendorHostOncePerOpening)
     EXPECT_EQ (poll (&p, 1, 0), 0) << "a request more than there were openings";
     // Back to refusing, for whatever runs next in this process.
     shutdown (proxy, SHUT_RD);
+}
+
+// The plug-in links no libcurl: it finds one at run time under either of the two usual
+// sonames (this machine has both: cmake needs libcurl.so.4, JUCE's headers package brings
+// libcurl-gnutls.so.4), and a name that is not installed gives no library at all.
+TEST (UpdateCheck, EitherLibcurlSonameAnswersAndNoneMeansOffline)
+{
+    for (const std::string name : { "libcurl.so.4", "libcurl-gnutls.so.4" })
+    {
+        SCOPED_TRACE (name);
+        const auto library = velmo::update::curl::open ({ "libcurl-not-installed.so.4", name });
+        ASSERT_NE (library, nullptr) << name << " is not installed here";
+        EXPECT_EQ (velmo::update::curl::nameOf (*library), name);
+
+        for (const int status : { 202, 404 })
+        {
+            HttpServer server (endlessBody (status));
+            ASSERT_TRUE (server.isRunning());
+            velmo::update::curl::Get get (library, server.url(), {});
+            EXPECT_EQ (get.run(), status);
+            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the body was read";
+            ASSERT_EQ (server.requests().size(), 1u);
+            expectPlainGet (server.requests()[0]);
+        }
+    }
+
+    EXPECT_EQ (velmo::update::curl::open ({ "libcurl-not-installed.so.4" }), nullptr);
+    HttpServer server (answer (202));
+    velmo::update::curl::Get withoutLibrary (nullptr, server.url(), {});
+    EXPECT_EQ (withoutLibrary.run(), 0);
+    EXPECT_EQ (server.requests().size(), 0u);
+}
+
+// A cancel from another thread ends a request that the server never answers at once,
+// long before the time-out would.
+TEST (UpdateCheck, CancelEndsAHangingRequestAtOnce)
+{
+    const auto library = velmo::update::curl::installed();
+    ASSERT_NE (library, nullptr);
+    HttpServer server (silent());
+    velmo::update::curl::Get get (library, server.url(), { 60000, 5 });
+
+    int status = -1;
+    std::thread request ([&] { status = get.run(); });
+    ASSERT_TRUE (server.waitForRequests (1));
+    const auto cancelled = std::chrono::steady_clock::now();
+    get.cancel();
+    request.join();
+    const auto took = std::chrono::steady_clock::now() - cancelled;
+    EXPECT_EQ (status, 0);
+    EXPECT_LT (took, std::chrono::milliseconds (500));
+    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the client did not hang up";
 }
 
 //==============================================================================

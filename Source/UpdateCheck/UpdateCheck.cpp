@@ -1,4 +1,5 @@
 #include "UpdateCheck.h"
+#include "LibCurl.h"
 
 #include <thread>
 #include <utility>
@@ -17,24 +18,17 @@ constexpr int shutdownWaitMs = 15000;
 
 std::atomic<int> inFlight { 0 };
 
-// What the library's URL stream creation does for these options, with the stream kept
-// where a shutdown can cancel it.
-std::shared_ptr<juce::WebInputStream> makeRequest (const juce::String& url)
+std::shared_ptr<curl::Get> makeRequest (const juce::String& url)
 {
-    auto stream = std::make_shared<juce::WebInputStream> (juce::URL (url), false);
-    stream->withConnectionTimeout (connectionTimeoutMs);
-    stream->withNumRedirectsToFollow (redirectsToFollow);
-    return stream;
+    return std::make_shared<curl::Get> (curl::installed(), url.toStdString(),
+                                        curl::Get::Options { connectionTimeoutMs, redirectsToFollow });
 }
 
-void ask (juce::WebInputStream& stream, std::atomic<bool>& answer)
+void ask (curl::Get& request, std::atomic<bool>& answer)
 {
     // The status is the whole answer: the body stays unread.
-    if (stream.connect (nullptr) && ! stream.isError())
-        answer = stream.getStatusCode() == 202;
-
-    // Closes the connection now; the stream object may live on until the next check.
-    stream.cancel();
+    if (const auto status = request.run(); status != 0)
+        answer = status == 202;
 }
 
 // The threads of all checks. The library's shutdown (the last plug-in instance gone,
@@ -132,7 +126,7 @@ private:
     struct Check
     {
         std::thread thread;
-        std::shared_ptr<juce::WebInputStream> request; // shared with the thread, which may hold it longer
+        std::shared_ptr<curl::Get> request; // shared with the thread, which may hold it longer
         std::shared_ptr<std::atomic<bool>> done;
     };
 
@@ -148,7 +142,8 @@ juce::String requestUrl (const juce::String& base)
 
 void start (const juce::String& url, std::shared_ptr<std::atomic<bool>> answer)
 {
-    if (answer != nullptr)
+    // Without a libcurl the check is the same as one without network: nothing happens.
+    if (answer != nullptr && curl::installed() != nullptr)
         Checks::get().start (url, std::move (answer));
 }
 

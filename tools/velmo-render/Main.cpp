@@ -19,6 +19,11 @@ int main (int argc, char** argv)
             printHelp();
             return exitOk;
         }
+        if (options.mode == Options::Mode::version)
+        {
+            std::printf ("velmo-render %s\n", VELMO_VERSION);
+            return exitOk;
+        }
 
         juce::ScopedJuceInitialiser_GUI juce;
         switch (options.mode)
@@ -26,7 +31,8 @@ int main (int argc, char** argv)
             case Options::Mode::list: return runList (options);
             case Options::Mode::bench: return runBench (options);
             case Options::Mode::render: return runRender (options);
-            case Options::Mode::help: break;
+            case Options::Mode::help:
+            case Options::Mode::version: break;
         }
         return exitOk;
     }

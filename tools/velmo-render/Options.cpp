@@ -43,6 +43,8 @@ Options parseOptions (int argc, char** argv)
 
         if (a == "-h" || a == "--help")
             o.mode = Options::Mode::help;
+        else if (a == "--version")
+            o.mode = Options::Mode::version;
         else if (a == "--list")
         {
             o.mode = Options::Mode::list;
@@ -128,6 +130,7 @@ Options parseOptions (int argc, char** argv)
                 usageError ("unexpected argument " + o.files[0]);
             break;
         case Options::Mode::help:
+        case Options::Mode::version:
             break;
     }
     return o;
@@ -141,6 +144,7 @@ void printHelp()
         "  velmo-render [options] IN.wav OUT.wav   render a file through the plug-in\n"
         "  velmo-render --list [PATH.vst3]         identity and parameters\n"
         "  velmo-render --bench [PATH.vst3 ...]    seconds of 48 kHz stereo per CPU second\n"
+        "  velmo-render --version                  this program's version (the plug-in's)\n"
         "\n"
         "  --plugin PATH.vst3   the bundle to load\n"
         "  --set NAME=VALUE     a parameter by name or ID: 0..1 as the host sees it, or in the\n"

@@ -14,7 +14,7 @@ struct Target
 
 struct Options
 {
-    enum class Mode { render, list, bench, help };
+    enum class Mode { render, list, bench, help, version };
     Mode mode = Mode::render;
 
     juce::StringArray files;        // IN.wav OUT.wav when rendering

@@ -3,12 +3,56 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <type_traits>
 
 namespace velmo::render::x11
 {
 namespace
 {
+// Loaded only when a picture is asked for, like the library's own X11 code: renders and
+// listings run on machines without X.
+struct Xlib
+{
+    decltype (&::XInitThreads) initThreads = nullptr;
+    decltype (&::XSetErrorHandler) setErrorHandler = nullptr;
+    decltype (&::XOpenDisplay) openDisplay = nullptr;
+    decltype (&::XCloseDisplay) closeDisplay = nullptr;
+    decltype (&::XGetWindowAttributes) getWindowAttributes = nullptr;
+    decltype (&::XTranslateCoordinates) translateCoordinates = nullptr;
+    decltype (&::XGetImage) getImage = nullptr;
+    decltype (&::XSync) sync = nullptr;
+};
+
+const Xlib* xlib()
+{
+    static const Xlib* const loaded = []() -> const Xlib*
+    {
+        void* handle = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return nullptr;
+        static Xlib x;
+        bool all = true;
+        const auto get = [&] (auto& function, const char* name)
+        {
+            function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (handle, name));
+            all = all && function != nullptr;
+        };
+        get (x.initThreads, "XInitThreads");
+        get (x.setErrorHandler, "XSetErrorHandler");
+        get (x.openDisplay, "XOpenDisplay");
+        get (x.closeDisplay, "XCloseDisplay");
+        get (x.getWindowAttributes, "XGetWindowAttributes");
+        get (x.translateCoordinates, "XTranslateCoordinates");
+        get (x.getImage, "XGetImage");
+        get (x.sync, "XSync");
+        return all ? &x : nullptr;
+    }();
+    return loaded;
+}
+
 int ignoreErrors (Display*, XErrorEvent*) { return 0; }
 
 uint32_t channel (unsigned long pixel, unsigned long mask)
@@ -23,8 +67,11 @@ uint32_t channel (unsigned long pixel, unsigned long mask)
 
 void prepareXlib()
 {
-    XInitThreads();
-    XSetErrorHandler (ignoreErrors);
+    if (auto* x = xlib())
+    {
+        x->initThreads();
+        x->setErrorHandler (ignoreErrors);
+    }
 }
 
 std::string checkDisplay()
@@ -32,16 +79,20 @@ std::string checkDisplay()
     const char* name = std::getenv ("DISPLAY");
     if (name == nullptr || *name == '\0')
         return "DISPLAY is not set";
-    Display* d = XOpenDisplay (nullptr);
+    auto* x = xlib();
+    if (x == nullptr)
+        return "libX11.so.6 is not installed";
+    Display* d = x->openDisplay (nullptr);
     if (d == nullptr)
         return std::string ("cannot open display ") + name;
-    XCloseDisplay (d);
+    x->closeDisplay (d);
     return {};
 }
 
 bool grabWindow (unsigned long window, int width, int height, std::vector<uint32_t>& pixels, std::string& error)
 {
-    Display* d = XOpenDisplay (nullptr);
+    auto* lib = xlib();
+    Display* d = lib != nullptr ? lib->openDisplay (nullptr) : nullptr;
     if (d == nullptr)
     {
         error = "cannot open the display";
@@ -51,8 +102,8 @@ bool grabWindow (unsigned long window, int width, int height, std::vector<uint32
     int x = 0, y = 0;
     Window child = 0;
     XWindowAttributes rootAttributes {};
-    XGetWindowAttributes (d, root, &rootAttributes);
-    bool ok = XTranslateCoordinates (d, (Window) window, root, 0, 0, &x, &y, &child) != 0;
+    lib->getWindowAttributes (d, root, &rootAttributes);
+    bool ok = lib->translateCoordinates (d, (Window) window, root, 0, 0, &x, &y, &child) != 0;
     if (! ok)
         error = "the editor window is not on the screen";
     else if (x < 0 || y < 0 || x + width > rootAttributes.width || y + height > rootAttributes.height)
@@ -63,7 +114,7 @@ bool grabWindow (unsigned long window, int width, int height, std::vector<uint32
     }
 
     // From the root window: what is on screen, whichever process drew it.
-    XImage* image = ok ? XGetImage (d, root, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap) : nullptr;
+    XImage* image = ok ? lib->getImage (d, root, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap) : nullptr;
     if (ok && image == nullptr)
     {
         error = "the X server returned no image";
@@ -82,8 +133,8 @@ bool grabWindow (unsigned long window, int width, int height, std::vector<uint32
             }
         XDestroyImage (image);
     }
-    XSync (d, False);
-    XCloseDisplay (d);
+    lib->sync (d, False);
+    lib->closeDisplay (d);
     return ok;
 }
 } // namespace velmo::render::x11
