@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh dpkg-dev
 build=${VELMO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 velmo-render velmo_presets
+cmake --build "$build" --parallel "$(nproc)" --target VelmoCompressor_VST3 VelmoCompressor_LV2 \
+    velmo-render velmo_presets velmo_lv2_presets
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "package.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
@@ -18,6 +19,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # The plug-in bundles that the release ships, one line each. Each carries the libraries
 # it needs beyond the portable ones (cmake/Portable.cmake: velmo_carry_libraries).
 bundles=("$(cat "$build/bundle-path.txt")")
+bundles+=("$(cat "$build/lv2-bundle-path.txt")")
+bundles+=("$build/presets/VelmoCompressor-presets.lv2")
 
 # Libraries that every desktop Linux has under these names: glibc's (with its loader),
 # the GCC runtime, FreeType, libpng16 and zlib. Anything else a binary names must
