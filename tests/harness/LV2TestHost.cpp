@@ -46,6 +46,13 @@ Lv2World::Lv2World()
     plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node (uri.toRawUTF8()));
 }
 
+Lv2World::~Lv2World()
+{
+    for (auto& kept : nodes)
+        lilv_node_free (kept.second);
+    lilv_world_free (world);
+}
+
 const LilvNode* Lv2World::node (const char* text)
 {
     auto& n = nodes[text];
