@@ -187,7 +187,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     const __m128d gainV = _mm_set1_pd (inGain);
     const auto detect = [&] (int i, __m128d input, __m128d side)
     {
-        const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
+        // checked after the gain: a finite sample can overflow in it
+        const __m128d g = faultsToZero (_mm_mul_pd (input, gainV));
         storePair (s.gained, i, g);
         __m128d d = sideChainOn ? side : g;
         if (midSideOn)
@@ -301,6 +302,17 @@ double CDSP::curveChange (double x, double t, double k, double r, vectormath::Pa
     return s.target[0][0];
 }
 
+namespace
+{
+// Padding past the slice's frames, up to a whole register, at rest.
+void restPadding (double (&rows)[2][CDSP::sliceLength], int n) noexcept
+{
+    for (auto& row : rows)
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            row[i] = 0.0;
+}
+} // namespace
+
 // The compressor envelopes, both channels in one register, then their gains.
 void CDSP::envelopePass (int n, double attackCoefficient)
 {
@@ -314,19 +326,22 @@ void CDSP::envelopePass (int n, double attackCoefficient)
     _mm_storeu_pd (compEnvelope, e);
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
+    restPadding (slice.envelope, n);
     const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
     if (! envelopeGains (envelopes, n))
         for (auto& row : slice.gain)
             std::fill (row, row + n, 1.0);
 }
 
-// The gains of envelopes in dB, unless every one is at rest.
+// The gains of envelopes in dB, 1 for every frame at rest; false (and no gains) when
+// all of them are.
 bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 {
     if (! VELMO_PASS (exponents, slice, envelopes, n))
         return false;
     for (auto& row : slice.gain)
         vectormath::exp (vectorPath, row, row, n);
+    VELMO_PASS (restingGains, slice, envelopes, n);
     return true;
 }
 
@@ -345,7 +360,10 @@ void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Para
     VELMO_PASS (write, slice, left, right, n, mono, outputPeak);
 }
 
-// Threshold 0 dB, ratio 1000, no knee; its attack is practically instant.
+// Threshold 0 dB, ratio 1000, no knee; its attack is practically instant. An envelope
+// that comes to rest with a target of 0 dB settles on exactly 0, frame by frame: from
+// there on a quiet slice costs nothing, and the envelope never depends on how the
+// frames were sliced.
 void CDSP::limiterPass (int n, double fs, double link)
 {
     if (fs != limiterRate)
@@ -353,13 +371,14 @@ void CDSP::limiterPass (int n, double fs, double link)
         limiterRate = fs;
         limiterAttack = timeCoefficient (0.0001, fs);
         limiterRelease = timeCoefficient (500.0, fs);
-        limiterSliceRelease = std::pow (limiterRelease, sliceLength);
     }
 
     const Coefficient attack (limiterAttack), release (limiterRelease);
+    const __m128d rest = _mm_set1_pd (envelopeAtRest), zero = _mm_setzero_pd();
     __m128d e = _mm_loadu_pd (limitEnvelope);
+    restPadding (slice.out, n);   // what lies past the frames is never over
     const bool over = VELMO_PASS (magnitudes, slice, n);
-    const bool atRest = _mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0;
+    const bool settled = _mm_movemask_pd (_mm_cmpneq_pd (e, zero)) == 0;
 
     if (over)
     {
@@ -368,29 +387,31 @@ void CDSP::limiterPass (int n, double fs, double link)
         VELMO_PASS (limiterTargets, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
-            e = followTarget (e, loadPair (slice.target, i), attack, release);
+            const __m128d t = loadPair (slice.target, i);
+            e = followTarget (e, t, attack, release);
+            e = _mm_and_pd (e, _mm_or_pd (_mm_cmpnlt_pd (abs (e), rest), _mm_cmpneq_pd (t, zero)));
             storePair (slice.envelope, i, e);
         }
     }
-    else if (! atRest)
+    else if (! settled)
         // Targets of 0 dB: each step is a single multiplication.
         for (int i = 0; i < n; ++i)
         {
-            e = _mm_mul_pd (e, packs::Sse2::select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack.a, release.a));
+            e = _mm_mul_pd (e, packs::Sse2::select (_mm_cmplt_pd (zero, e), attack.a, release.a));
+            e = _mm_and_pd (e, _mm_cmpnlt_pd (abs (e), rest));
             storePair (slice.envelope, i, e);
         }
-    else
-        // At rest with targets of 0 dB the steps only multiply the envelope, by the
-        // release coefficient n times (the envelope never rises above 0 dB here), and
-        // its gain stays 1.
-        e = _mm_mul_pd (e, _mm_set1_pd (n == sliceLength ? limiterSliceRelease : std::pow (limiterRelease, n)));
 
     _mm_storeu_pd (limitEnvelope, e);
     gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
-    const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-    if ((over || ! atRest) && envelopeGains (envelopes, n))
-        VELMO_PASS (applyGains, slice, n);
+    if (over || ! settled)
+    {
+        restPadding (slice.envelope, n);
+        const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
+        if (envelopeGains (envelopes, n))
+            VELMO_PASS (applyGains, slice, n);
+    }
 }
 
 void CDSP::DoProcess (double inputLeft, double inputRight,

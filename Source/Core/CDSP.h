@@ -147,7 +147,7 @@ private:
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
-    double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0, limiterSliceRelease = 0.0;
+    double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0;
     Memo inputGainMemo, outputGainMemo, attackMemo;
 
     Slice slice;

@@ -64,19 +64,20 @@ struct FilterCascade
     }
 };
 
-// Non-finite samples from the host are silence: they would otherwise stay in the
-// envelopes, filters and RMS sum for good.
-inline __m128d finiteOrZero (__m128d x) noexcept
+// Faults (non-finite samples, or samples beyond velmo::faultLevel after the input
+// gain) are silence: they would otherwise stay in the envelopes, filters and RMS sum
+// for good.
+inline __m128d faultsToZero (__m128d x) noexcept
 {
-    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (DBL_MAX)));
+    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (velmo::faultLevel)));
 }
 
-// Sidechain samples below the silence level count as exact zeros.
+// Sidechain samples below the silence level count as exact zeros, and faults too.
 inline __m128d flushedSidechain (__m128d x) noexcept
 {
     const __m128d magnitude = abs (x);
     return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (velmo::silenceLevel)),
-                                      _mm_cmple_pd (magnitude, _mm_set1_pd (DBL_MAX))));
+                                      _mm_cmple_pd (magnitude, _mm_set1_pd (velmo::faultLevel))));
 }
 
 inline __m128d loadTwo (const float* p) noexcept

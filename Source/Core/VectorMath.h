@@ -12,6 +12,8 @@ enum class Path
 
 Path bestPath() noexcept;
 
+constexpr const char* nameOf (Path path) noexcept { return path == Path::avx2 ? "AVX2" : "SSE2"; }
+
 // The wanted path, or the available one where the wanted needs more.
 constexpr Path within (Path wanted, Path available) noexcept { return wanted < available ? wanted : available; }
 
