@@ -67,16 +67,15 @@ void BM_CorePerFrame (benchmark::State& state)
 }
 
 // The block entry as the plug-in drives it: filters designed per block of 512 frames.
-// Arguments: 0 forces the SSE2 vector functions, 1 picks the best this machine has;
-// the material.
+// Arguments: the vector unit at most (0 SSE2, 1 AVX2, 2 AVX-512: the best this machine
+// has); the material.
 void BM_CoreBlock (benchmark::State& state)
 {
     const auto& x = input (state.range (1));
     const auto s = settings();
     CDSP core;
     core.prepare (fs);
-    if (state.range (0) == 0)
-        core.setVectorPath (vectormath::Path::sse2);
+    core.setVectorPath ((vectormath::Path) state.range (0));
     state.SetLabel (std::string (vectormath::nameOf (core.getVectorPath())) + ", " + nameOf (state.range (1)));
     ReferenceCompressor design;
     design.designFilters (s.hpf, s.lpf, fs);
@@ -104,5 +103,5 @@ void BM_CoreBlock (benchmark::State& state)
 
 BENCHMARK (BM_ReferencePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CorePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1 }, { denseMaterial, quietMaterial } })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial } })->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -137,9 +137,11 @@ std::vector<Case> referenceCases()
 
 std::vector<vectormath::Path> pathsOfThisMachine()
 {
-    if (vectormath::bestPath() == vectormath::Path::avx2)
-        return { vectormath::Path::sse2, vectormath::Path::avx2 };
-    return { vectormath::Path::sse2 };
+    std::vector<vectormath::Path> paths;
+    for (const auto path : { vectormath::Path::sse2, vectormath::Path::avx2, vectormath::Path::avx512 })
+        if (path <= vectormath::bestPath())
+            paths.push_back (path);
+    return paths;
 }
 
 using vectormath::nameOf;
@@ -311,6 +313,10 @@ TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
         { Path::avx2, Path::avx2, Path::avx2 },
         { Path::sse2, Path::avx2, Path::sse2 },
         { Path::sse2, Path::sse2, Path::sse2 },
+        { Path::avx512, Path::avx2, Path::avx2 },
+        { Path::avx512, Path::sse2, Path::sse2 },
+        { Path::avx512, Path::avx512, Path::avx512 },
+        { Path::avx2, Path::avx512, Path::avx2 },
     };
     for (const auto& r : rows)
         EXPECT_EQ (vectormath::within (r.wanted, r.available), r.chosen);
@@ -319,7 +325,7 @@ TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
     EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
     core.setVectorPath (Path::sse2);
     EXPECT_EQ (core.getVectorPath(), Path::sse2);
-    core.setVectorPath (Path::avx2);
+    core.setVectorPath (Path::avx512);
     EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
 }
 

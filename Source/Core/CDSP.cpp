@@ -1,3 +1,10 @@
+// GCC 12 takes the undefined lanes that its own AVX-512 intrinsics pass on purpose for
+// uninitialised values; before the first include, so that it covers those headers.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include "CDSP.h"
 
 #include <algorithm>
@@ -104,7 +111,9 @@ struct MixSettings
 namespace sse2
 {
 using P = packs::Sse2;
+constexpr bool fused = false;
 #include "CorePasses.inc"
+#include "Recursions.inc"
 } // namespace sse2
 
 // Everything in this region may use AVX2 and FMA: it only runs where the processor has
@@ -118,8 +127,30 @@ using P = packs::Sse2;
 namespace avx2
 {
 using P = packs::Avx2;
+constexpr bool fused = true;
 #include "CorePasses.inc"
+#include "Recursions.inc"
 } // namespace avx2
+#if defined (__clang__)
+ #pragma clang attribute pop
+#else
+ #pragma GCC pop_options
+#endif
+
+// And this region AVX-512 (Foundation and DQ): only where the processor has them.
+#if defined (__clang__)
+ #pragma clang attribute push (__attribute__ ((target ("avx512f,avx512dq,avx2,fma"))), apply_to = function)
+#else
+ #pragma GCC push_options
+ #pragma GCC target ("avx512f,avx512dq,avx2,fma")
+#endif
+namespace avx512
+{
+using P = packs::Avx512;
+constexpr bool fused = true;
+#include "CorePasses.inc"
+#include "Recursions.inc"   // here with 32 registers: the filter coefficients stay in them
+} // namespace avx512
 #if defined (__clang__)
  #pragma clang attribute pop
 #else
@@ -129,7 +160,8 @@ using P = packs::Avx2;
 
 // A pass in the form for the core's vector unit.
 #define VELMO_PASS(name, ...) \
-    (vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
+    (vectorPath == vectormath::Path::avx512 ? avx512::name (__VA_ARGS__) \
+     : vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
 
 template <typename Sample>
 int CDSP::processBlock (Sample* left, Sample* right,
@@ -233,27 +265,12 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     };
     FilterCascade filters (section (0), section (1), _mm_loadu_pd (filterX1), _mm_loadu_pd (filterX2),
                            pair (filterY1, 0), pair (filterY2, 0), pair (filterY1, 1), pair (filterY2, 1));
-    double* const window = rmsWindow.data();
-    const int windowLength = (int) rmsWindow.size();
-    double sum = rmsSum;
-    int index = rmsIndex;
-
-    for (i = 0; i < numFrames; ++i)
-    {
-        if (changeCount != nullptr && (i > 0 || checkFirstFrame)
-            && changeCount->load (std::memory_order_acquire) != seenChanges)
-            break;
-
-        storePair (s.filtered, i, filters.run (_mm_load_pd (s.detector + 2 * i)));
-
-        // max (0, sum - old) + new, with the difference of the two squares taken first
-        // so that the running sum waits for one addition per frame
-        sum = std::max (s.square[i], sum + (s.square[i] - window[index]));
-        window[index] = s.square[i];
-        if (++index == windowLength)
-            index = 0;
-        s.runningSum[i] = sum;
-    }
+    // With FMA wherever AVX2 is used.
+    const auto recursions = vectorPath == vectormath::Path::avx512 ? avx512::detectorRecursions
+                            : vectorPath == vectormath::Path::avx2 ? avx2::detectorRecursions
+                                                                   : sse2::detectorRecursions;
+    i = recursions (s, filters, rmsWindow.data(), (int) rmsWindow.size(), rmsSum, rmsIndex, numFrames,
+                    changeCount, seenChanges, checkFirstFrame);
 
     _mm_storeu_pd (filterX1, filters.x1);
     _mm_storeu_pd (filterX2, filters.x2);
@@ -261,8 +278,6 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     store (filterY2, 0, filters.h2);
     store (filterY1, 1, filters.l1);
     store (filterY2, 1, filters.l2);
-    rmsSum = sum;
-    rmsIndex = index;
     return i;
 }
 
@@ -295,10 +310,12 @@ double CDSP::curveChange (double x, double t, double k, double r, vectormath::Pa
     s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
     s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
     const CurveSettings curve { t, r, k, 0.0 };
-    if (vectormath::within (path, vectormath::bestPath()) == vectormath::Path::avx2)
-        avx2::targets (s, 1, curve);
-    else
-        sse2::targets (s, 1, curve);
+    switch (vectormath::within (path, vectormath::bestPath()))
+    {
+        case vectormath::Path::avx512: avx512::targets (s, 1, curve); break;
+        case vectormath::Path::avx2: avx2::targets (s, 1, curve); break;
+        case vectormath::Path::sse2: sse2::targets (s, 1, curve); break;
+    }
     return s.target[0][0];
 }
 
@@ -308,7 +325,7 @@ namespace
 void restPadding (double (&rows)[2][CDSP::sliceLength], int n) noexcept
 {
     for (auto& row : rows)
-        for (int i = n; i < ((n + 3) & ~3); ++i)
+        for (int i = n; i < ((n + 7) & ~7); ++i)
             row[i] = 0.0;
 }
 } // namespace
@@ -317,13 +334,11 @@ void restPadding (double (&rows)[2][CDSP::sliceLength], int n) noexcept
 void CDSP::envelopePass (int n, double attackCoefficient)
 {
     const Coefficient attack (attackCoefficient);
-    __m128d e = _mm_loadu_pd (compEnvelope);
-    for (int i = 0; i < n; ++i)
-    {
-        e = followTarget (e, loadPair (slice.target, i), attack, Coefficient (slice.releaseCoeff[i]));
-        storePair (slice.envelope, i, e);
-    }
-    _mm_storeu_pd (compEnvelope, e);
+    const __m128d e = _mm_loadu_pd (compEnvelope);
+    const auto recursion = vectorPath == vectormath::Path::avx512 ? avx512::envelopeRecursion
+                           : vectorPath == vectormath::Path::avx2 ? avx2::envelopeRecursion
+                                                                  : sse2::envelopeRecursion;
+    _mm_storeu_pd (compEnvelope, recursion (slice, n, e, attack));
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
     restPadding (slice.envelope, n);

@@ -112,20 +112,21 @@ public:
     double gainReductionDb = 0.0;
 
     static constexpr int sliceLength = 64;
+    static_assert (sliceLength % 8 == 0);
 
     // The slice's per-frame values, one row per quantity and channel, so that the passes
-    // over them run on whole vector registers. Detector pairs are interleaved (frame i at
+    // over them run on whole vector registers (rows of whole AVX-512 registers). Detector pairs are interleaved (frame i at
     // 2i, 2i + 1): the filters take both channels of a frame at once.
     struct Slice
     {
-        alignas (32) double gained[2][sliceLength] {};
-        alignas (32) double detector[2 * sliceLength] {};
-        alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
-        alignas (32) double filtered[2][sliceLength] {};
-        alignas (32) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
-        alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
-        alignas (32) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
-        alignas (32) double out[2][sliceLength] {};
+        alignas (64) double gained[2][sliceLength] {};
+        alignas (64) double detector[2 * sliceLength] {};
+        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+        alignas (64) double filtered[2][sliceLength] {};
+        alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
+        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+        alignas (64) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
+        alignas (64) double out[2][sliceLength] {};
     };
 
 private:

@@ -37,6 +37,19 @@ struct FilterCascade
             kept = keptByFlush (sum);
             return _mm_and_pd (sum, kept);
         }
+
+        // With fused multiply-adds (only where the processor has FMA): the previous
+        // output's term is one of them, chosen against the earlier terms alone when that
+        // output was flushed, so a frame waits for one fused operation and the choice.
+        __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in, __m128d in1, __m128d in2, __m128d out2,
+                                                                __m128d& unflushed, __m128d& kept) const noexcept
+        {
+            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d sum = packs::Sse2::select (kept, _mm_fnmadd_pd (a1, unflushed, earlier), earlier);
+            unflushed = sum;
+            kept = keptByFlush (sum);
+            return _mm_and_pd (sum, kept);
+        }
     };
 
     Section highPass, lowPass;
@@ -54,6 +67,18 @@ struct FilterCascade
     {
         const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
         const __m128d l = lowPass.run (h, h1, h2, l2, lUnflushed, lKept);
+        return advance (in, h, l);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runFused (in, x1, x2, h2, hUnflushed, hKept);
+        const __m128d l = lowPass.runFused (h, h1, h2, l2, lUnflushed, lKept);
+        return advance (in, h, l);
+    }
+
+    __m128d advance (__m128d in, __m128d h, __m128d l) noexcept
+    {
         x2 = x1;
         x1 = in;
         h2 = h1;
@@ -112,5 +137,13 @@ inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, co
 {
     return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
                                 _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
+}
+
+// The same with fused multiply-adds: a step waits for one of them and the choice.
+__attribute__ ((target ("avx2,fma"))) inline __m128d followTargetFused (__m128d e, __m128d t, const Coefficient& attack,
+                                                                       const Coefficient& release) noexcept
+{
+    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)),
+                                _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)));
 }
 } // namespace frames
