@@ -111,7 +111,7 @@ struct MixSettings
 namespace sse2
 {
 using P = packs::Sse2;
-constexpr bool fused = false;
+constexpr bool fused = false, masked = false;
 #include "CorePasses.inc"
 #include "Recursions.inc"
 } // namespace sse2
@@ -127,7 +127,7 @@ constexpr bool fused = false;
 namespace avx2
 {
 using P = packs::Avx2;
-constexpr bool fused = true;
+constexpr bool fused = true, masked = false;
 #include "CorePasses.inc"
 #include "Recursions.inc"
 } // namespace avx2
@@ -137,17 +137,17 @@ constexpr bool fused = true;
  #pragma GCC pop_options
 #endif
 
-// And this region AVX-512 (Foundation and DQ): only where the processor has them.
+// And this region AVX-512 (Foundation, DQ and VL): only where the processor has them.
 #if defined (__clang__)
- #pragma clang attribute push (__attribute__ ((target ("avx512f,avx512dq,avx2,fma"))), apply_to = function)
+ #pragma clang attribute push (__attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"))), apply_to = function)
 #else
  #pragma GCC push_options
- #pragma GCC target ("avx512f,avx512dq,avx2,fma")
+ #pragma GCC target ("avx512f,avx512dq,avx512vl,avx2,fma")
 #endif
 namespace avx512
 {
 using P = packs::Avx512;
-constexpr bool fused = true;
+constexpr bool fused = true, masked = true;
 #include "CorePasses.inc"
 #include "Recursions.inc"   // here with 32 registers: the filter coefficients stay in them
 } // namespace avx512

@@ -50,16 +50,30 @@ struct FilterCascade
             kept = keptByFlush (sum);
             return _mm_and_pd (sum, kept);
         }
+
+        // The same with AVX-512's mask registers: the choice and the flush are one
+        // operation each.
+        __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in, __m128d in1, __m128d in2, __m128d out2,
+                                                                                  __m128d& unflushed, __mmask8& kept) const noexcept
+        {
+            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d sum = _mm_mask_blend_pd (kept, earlier, _mm_fnmadd_pd (a1, unflushed, earlier));
+            unflushed = sum;
+            kept = _mm_cmp_pd_mask (abs (sum), _mm_set1_pd (velmo::silenceLevel), _CMP_NLT_UQ);
+            return _mm_maskz_mov_pd (kept, sum);
+        }
     };
 
     Section highPass, lowPass;
     __m128d x1, x2;                     // high-pass inputs
     __m128d h1, h2, hUnflushed, hKept;  // high-pass outputs, the low-pass inputs
     __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
+    __mmask8 hKeptMask, lKeptMask;      // hKept and lKept as AVX-512 masks
 
     FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
         : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keptByFlush (hp1)),
-          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1))
+          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1)),
+          hKeptMask ((__mmask8) _mm_movemask_pd (hKept)), lKeptMask ((__mmask8) _mm_movemask_pd (lKept))
     {
     }
 
@@ -74,6 +88,13 @@ struct FilterCascade
     {
         const __m128d h = highPass.runFused (in, x1, x2, h2, hUnflushed, hKept);
         const __m128d l = lowPass.runFused (h, h1, h2, l2, lUnflushed, lKept);
+        return advance (in, h, l);
+    }
+
+    __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runMasked (in, x1, x2, h2, hUnflushed, hKeptMask);
+        const __m128d l = lowPass.runMasked (h, h1, h2, l2, lUnflushed, lKeptMask);
         return advance (in, h, l);
     }
 
@@ -140,10 +161,18 @@ inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, co
 }
 
 // The same with fused multiply-adds: a step waits for one of them and the choice.
+// (With AVX-512 the choice is a mask register's blend.)
 __attribute__ ((target ("avx2,fma"))) inline __m128d followTargetFused (__m128d e, __m128d t, const Coefficient& attack,
                                                                        const Coefficient& release) noexcept
 {
     return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)),
                                 _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)));
+}
+
+__attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) inline __m128d followTargetMasked (__m128d e, __m128d t, const Coefficient& attack,
+                                                                                        const Coefficient& release) noexcept
+{
+    return _mm_mask_blend_pd (_mm_cmp_pd_mask (t, e, _CMP_LT_OQ), _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)),
+                              _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)));
 }
 } // namespace frames

@@ -59,7 +59,9 @@ Path bestPath() noexcept
         if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
             return Path::sse2;
         // libgcc reports AVX-512 only where the system also saves its registers
-        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") ? Path::avx512 : Path::avx2;
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+                   ? Path::avx512
+                   : Path::avx2;
     }();
     return best;
 }

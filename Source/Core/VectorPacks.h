@@ -8,7 +8,7 @@
 // A comparison gives a mask M: a vector of all-ones lanes, or AVX-512's mask register.
 #define VELMO_INLINE __attribute__ ((always_inline)) inline
 #define VELMO_AVX2 __attribute__ ((target ("avx2,fma"), always_inline)) inline
-#define VELMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx2,fma"), always_inline)) inline
+#define VELMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) inline
 
 namespace packs
 {
