@@ -512,8 +512,11 @@ TEST_F (EditorTest, KnobPointersFollowThePowerSwitchTheTickShows)
     while (flips.load() < 100)
         std::this_thread::yield();
     int mismatches = 0, ticksOn = 0, ticksOff = 0;
-    for (int t = 0; t < 3000 && mismatches == 0; ++t)
+    // at least 3000 ticks, and on until both states were seen (the machine may be busy)
+    for (int t = 0; (t < 3000 || ticksOn == 0 || ticksOff == 0) && t < 300000 && mismatches == 0; ++t)
     {
+        if (t % 16 == 0)
+            std::this_thread::yield();
         tick();
         const bool shownOn = toggle ("Enable").getToggleState();
         (shownOn ? ticksOn : ticksOff)++;
