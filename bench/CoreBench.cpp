@@ -6,13 +6,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace
 {
 using namespace bench;
 
+// Argument: the material.
 void BM_ReferencePerFrame (benchmark::State& state)
 {
-    const auto& x = input();
+    const auto& x = input (state.range (0));
+    state.SetLabel (nameOf (state.range (0)));
     const auto s = settings();
     ReferenceCompressor ref;
     const size_t n = x.left.size();
@@ -33,7 +37,8 @@ void BM_ReferencePerFrame (benchmark::State& state)
 
 void BM_CorePerFrame (benchmark::State& state)
 {
-    const auto& x = input();
+    const auto& x = input (state.range (0));
+    state.SetLabel (nameOf (state.range (0)));
     const auto s = settings();
     CDSP core;
     core.prepare (fs);
@@ -62,16 +67,16 @@ void BM_CorePerFrame (benchmark::State& state)
 }
 
 // The block entry as the plug-in drives it: filters designed per block of 512 frames.
-// Argument: 0 forces the SSE2 vector functions, 1 picks the best this machine has.
+// Arguments: the vector unit at most (0 SSE2, 1 AVX2, 2 AVX-512: the best this machine
+// has); the material.
 void BM_CoreBlock (benchmark::State& state)
 {
-    const auto& x = input();
+    const auto& x = input (state.range (1));
     const auto s = settings();
     CDSP core;
     core.prepare (fs);
-    if (state.range (0) == 0)
-        core.setVectorPath (vectormath::Path::sse2);
-    state.SetLabel (core.getVectorPath() == vectormath::Path::avx2 ? "AVX2" : "SSE2");
+    core.setVectorPath ((vectormath::Path) state.range (0));
+    state.SetLabel (std::string (vectormath::nameOf (core.getVectorPath())) + ", " + nameOf (state.range (1)));
     ReferenceCompressor design;
     design.designFilters (s.hpf, s.lpf, fs);
     const CDSP::Parameters p = coreParameters (s);
@@ -96,7 +101,7 @@ void BM_CoreBlock (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_ReferencePerFrame)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CorePerFrame)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CoreBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReferencePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CorePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial } })->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

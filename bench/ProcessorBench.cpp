@@ -1,5 +1,6 @@
 // Cost per stereo frame of the plug-in's 32-bit entry, as a host calls it in blocks
-// of 64 and 512 frames. items_per_second is frames per second.
+// of 32, 64 and 512 frames, on dense material that keeps it compressing and on the
+// quiet case. items_per_second is frames per second.
 #include "BenchInput.h"
 #include "Plugin/PluginProcessor.h"
 
@@ -11,15 +12,20 @@ namespace
 {
 using namespace bench;
 
+// Arguments: the material, the block size.
 void BM_ProcessBlock (benchmark::State& state)
 {
-    const int block = (int) state.range (0);
-    const auto& x = input();
+    const auto& x = input (state.range (0));
+    const int block = (int) state.range (1);
+    state.SetLabel (nameOf (state.range (0)));
+    const auto s = settings();
     VelmoCompressorAudioProcessor p;
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
-    p.knob (Id::threshold)->setValueNotifyingHost (0.6f);
-    p.toggle (Id::limit)->setValueNotifyingHost (1.0f);
+    const std::pair<Id::Index, double> values[] = { { Id::threshold, s.threshold }, { Id::ratio, s.ratio }, { Id::knee, s.knee },
+                                                    { Id::attack, s.attack }, { Id::release, s.release }, { Id::limit, s.limiter ? 1.0 : 0.0 } };
+    for (const auto& [index, value] : values)
+        p.parameters[(size_t) index]->setValueNotifyingHost ((float) value);
     const int blocks = (int) x.left.size() / block;
     std::vector<juce::AudioBuffer<float>> audio;
     for (int b = 0; b < blocks; ++b)
@@ -45,5 +51,5 @@ void BM_ProcessBlock (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { denseMaterial, quietMaterial }, { 32, 64, 512 } })->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -137,12 +137,14 @@ std::vector<Case> referenceCases()
 
 std::vector<vectormath::Path> pathsOfThisMachine()
 {
-    if (vectormath::bestPath() == vectormath::Path::avx2)
-        return { vectormath::Path::sse2, vectormath::Path::avx2 };
-    return { vectormath::Path::sse2 };
+    std::vector<vectormath::Path> paths;
+    for (const auto path : { vectormath::Path::sse2, vectormath::Path::avx2, vectormath::Path::avx512 })
+        if (path <= vectormath::bestPath())
+            paths.push_back (path);
+    return paths;
 }
 
-const char* nameOf (vectormath::Path path) { return path == vectormath::Path::avx2 ? "AVX2" : "SSE2"; }
+using vectormath::nameOf;
 
 // The core's accuracy, stated here only: its outputs and gain reduction follow the
 // literal per-frame model (harness/ReferenceModel) to within this. The vector functions
@@ -311,6 +313,10 @@ TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
         { Path::avx2, Path::avx2, Path::avx2 },
         { Path::sse2, Path::avx2, Path::sse2 },
         { Path::sse2, Path::sse2, Path::sse2 },
+        { Path::avx512, Path::avx2, Path::avx2 },
+        { Path::avx512, Path::sse2, Path::sse2 },
+        { Path::avx512, Path::avx512, Path::avx512 },
+        { Path::avx2, Path::avx512, Path::avx2 },
     };
     for (const auto& r : rows)
         EXPECT_EQ (vectormath::within (r.wanted, r.available), r.chosen);
@@ -319,7 +325,7 @@ TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
     EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
     core.setVectorPath (Path::sse2);
     EXPECT_EQ (core.getVectorPath(), Path::sse2);
-    core.setVectorPath (Path::avx2);
+    core.setVectorPath (Path::avx512);
     EXPECT_EQ (core.getVectorPath(), vectormath::bestPath());
 }
 
@@ -452,29 +458,119 @@ TEST (CoreBehaviour, MonoWritesOnlyTheLeftOutput)
     EXPECT_EQ (left, 0.5);
 }
 
-TEST (CoreRobustness, NonFiniteInputIsProcessedAsSilence)
+// Faults in the input (non-finite samples, or finite ones that overflow in the input
+// gain) and in the sidechain are silence: the output follows the reference fed zeros
+// there, from the first frame after them, and nothing non-finite enters the state.
+TEST (CoreRobustness, FaultsAreProcessedAsSilence)
 {
     const double fs = 48000;
     const auto in = signals::programme (24000, fs);
-    CoreRunner core (fs);
-    ReferenceCompressor ref;
-    const Settings s = with ({ { "threshold", 0.5 }, { "limiter", 1 }, { "sideChain", 0 } });
-    core.design (s);
-    ref.designFilters (s.hpf, s.lpf, fs);
-    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity() };
-    for (size_t i = 0; i < in.left.size(); ++i)
+    const auto side = signals::programme (24000, fs, 77);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double bad[] = { nan, inf, -inf, 1e307, -1e307, std::numeric_limits<double>::max(), 5e100, -5e150 };
+    struct Row { const char* name; Settings settings; };
+    const Row rows[] = {
+        { "0 dB input", with ({ { "threshold", 0.5 }, { "limiter", 1 } }) },
+        { "+20 dB input", with ({ { "threshold", 0.5 }, { "limiter", 1 }, { "input", 1.0 } }) },
+        { "+20 dB, expanding, mid/side", with ({ { "ratio", 0.0 }, { "input", 1.0 }, { "midSide", 1 }, { "limiter", 1 } }) },
+        { "sidechain", with ({ { "threshold", 0.5 }, { "sideChain", 1 }, { "limiter", 1 } }) },
+    };
+    for (const auto& row : rows)
+        for (const int block : { 1, 64 })
+        {
+            SCOPED_TRACE (std::string (row.name) + ", blocks of " + std::to_string (block));
+            const Settings& s = row.settings;
+            CoreRunner core (fs);
+            ReferenceCompressor ref;
+            core.design (s);
+            std::vector<double> l (in.left.size()), r (in.left.size()), sl (l.size()), sr (l.size());
+            std::vector<double> refL = in.left, refR = in.right, refSl = side.left, refSr = side.right;
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                const bool burst = i >= 5000 && i < 5100;
+                l[i] = burst ? bad[i % 8] : in.left[i];
+                r[i] = burst ? bad[(i + 3) % 8] : in.right[i];
+                sl[i] = burst ? bad[(i + 1) % 8] : side.left[i];
+                sr[i] = burst ? bad[(i + 5) % 8] : side.right[i];
+                if (burst)
+                    refL[i] = refR[i] = refSl[i] = refSr[i] = 0.0;
+            }
+            for (size_t start = 0; start < l.size(); start += (size_t) block)
+            {
+                const int len = (int) std::min ((size_t) block, l.size() - start);
+                core.core.processBlock (l.data() + start, r.data() + start, sl.data() + start, sr.data() + start, len, fs,
+                                        coreParameters (s), false);
+                referenceBlock (ref, refL.data() + start, refR.data() + start, refSl.data() + start, refSr.data() + start,
+                                len, fs, s);
+                for (size_t i = start; i < start + (size_t) len; ++i)
+                {
+                    ASSERT_NEAR (l[i], refL[i], tolerance) << i;
+                    ASSERT_NEAR (r[i], refR[i], tolerance) << i;
+                }
+                const auto& c = core.core;
+                ASSERT_TRUE (std::isfinite (c.rmsSum) && std::isfinite (c.compEnvelope[0]) && std::isfinite (c.compEnvelope[1])
+                             && std::isfinite (c.limitEnvelope[0]) && std::isfinite (c.limitEnvelope[1])
+                             && std::isfinite (c.filterX1[0]) && std::isfinite (c.filterY1[0][1]) && std::isfinite (c.filterY1[1][0])
+                             && std::isfinite (c.filterY2[1][1]) && std::isfinite (c.gainReductionDb))
+                    << "at frame " << start;
+            }
+        }
+}
+
+// The same input and settings give the same output, bit for bit, at any block size and
+// through both sample types, on material whose envelopes come to rest and leave it.
+TEST (CoreBlocks, OutputIsBitIdenticalAtAnyBlockSize)
+{
+    const double fs = 8000;
+    const auto x = signals::burstsAndRests ((int) (fs * 10), fs, 0.5, 4.0);
+    const int n = (int) x.left.size();
+    const Settings s = with ({ { "limiter", 1 }, { "input", 0.65 }, { "release", 0.02 }, { "threshold", 0.5 } });
+
+    const auto run = [&] (auto sample, const std::vector<int>& cuts, vectormath::Path path)
     {
-        const bool burst = i >= 5000 && i < 5100;
-        const double l = burst ? bad[i % 3] : in.left[i];
-        const double r = burst ? bad[(i + 1) % 3] : in.right[i];
-        const auto a = core.frame (l, r, 0, 0, s, false);
-        const auto b = referenceFrame (ref, burst ? 0.0 : l, burst ? 0.0 : r, 0, 0, fs, s, false);
-        ASSERT_TRUE (std::isfinite (a.left) && std::isfinite (a.right)) << i;
-        ASSERT_NEAR (a.left, b.left, tolerance) << i;
-        ASSERT_NEAR (a.right, b.right, tolerance) << i;
+        using Sample = decltype (sample);
+        std::vector<Sample> l (x.left.begin(), x.left.end()), r (x.right.begin(), x.right.end());
+        CoreRunner core (fs);
+        core.core.setVectorPath (path);
+        core.design (s);
+        for (size_t c = 0; c < cuts.size(); ++c)
+        {
+            const int start = cuts[c], end = c + 1 < cuts.size() ? cuts[c + 1] : n;
+            core.core.processBlock (l.data() + start, r.data() + start, (const Sample*) nullptr, (const Sample*) nullptr,
+                                    end - start, fs, coreParameters (s), false);
+        }
+        return std::make_pair (l, r);
+    };
+    const auto every = [n] (int block)
+    {
+        std::vector<int> cuts;
+        for (int i = 0; i < n; i += block)
+            cuts.push_back (i);
+        return cuts;
+    };
+    std::vector<int> random;
+    uint32_t seed = 5;
+    for (int i = 0; i < n; i += 1 + (int) ((signals::noise (seed) + 1.0) * 200.0))
+        random.push_back (i);
+
+    for (const auto path : pathsOfThisMachine())
+    {
+        const auto check = [&] (auto sample, const char* entry)
+        {
+            const auto expected = run (sample, every (4096), path);
+            for (const auto& [name, cuts] : std::vector<std::pair<std::string, std::vector<int>>> {
+                     { "1", every (1) }, { "7", every (7) }, { "64", every (64) }, { "333", every (333) }, { "random", random } })
+            {
+                const auto got = run (sample, cuts, path);
+                int differing = 0;
+                for (int i = 0; i < n; ++i)
+                    differing += got.first[(size_t) i] != expected.first[(size_t) i] || got.second[(size_t) i] != expected.second[(size_t) i];
+                EXPECT_EQ (differing, 0) << nameOf (path) << ", " << entry << " samples, blocks " << name;
+            }
+        };
+        check (0.0, "double");
+        check (0.0f, "float");
     }
-    EXPECT_TRUE (std::isfinite (core.core.rmsSum));
 }
 
 TEST (CoreRobustness, TinySampleRatesStillHaveAWindow)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -184,21 +185,35 @@ struct ScopedEnvironment
     {
         if (const char* old = std::getenv (name))
             previous = old;
+        hadOne = previous.has_value();
         setenv (name, value.c_str(), 1);
     }
-    ~ScopedEnvironment() { setenv (name, previous.c_str(), 1); }
+    ~ScopedEnvironment()
+    {
+        if (hadOne)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
 
     const char* name;
-    std::string previous;
+    std::optional<std::string> previous;
+    bool hadOne = false;
 };
 
 // The last instance goes while its editor's update request waits on a network that
 // never answers: the request is cancelled, so the host is not held up and no thread
-// of the plug-in runs on (the module could be unloaded at once).
+// of the plug-in runs on (the module could be unloaded at once). The request's own
+// time-out is made ten times longer than the time closing may take, so a request that
+// merely timed out cannot pass for a cancelled one.
 TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
 {
     if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+
+    using namespace std::chrono_literals;
+    constexpr auto requestTimeOut = 30s, closingLimit = 3s;
+    const ScopedEnvironment timeOut ("VELMO_UPDATE_TIMEOUT_MS", std::to_string (std::chrono::milliseconds (requestTimeOut).count()));
 
     SilentProxy proxy;
     ASSERT_TRUE (proxy.isRunning());
@@ -218,14 +233,14 @@ TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
     instance.reset(); // the last instance: the plug-in's library shuts down
     const auto closedAfter = SilentProxy::Clock::now() - closing;
 
-    EXPECT_EQ (threadsNamed ("update check"), 0) << "a check's thread outlived the last instance";
-    ASSERT_TRUE (pumpUntil ([&] { return proxy.clientHungUp(); }, 20000));
-    // The request gives up by itself only after its 3 s connection time-out.
-    EXPECT_LT (proxy.heldFor(), std::chrono::milliseconds (3000)) << "the request ran to its own time-out";
-
     const auto ms = [] (auto d) { return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (d).count(); };
+    EXPECT_LT (ms (closedAfter), ms (closingLimit)) << "closing waited for the request";
+    EXPECT_EQ (threadsNamed ("update check"), 0) << "a check's thread outlived the last instance";
+    ASSERT_TRUE (pumpUntil ([&] { return proxy.clientHungUp(); }, 45000));
+    EXPECT_LT (ms (proxy.heldFor()), ms (closingLimit)) << "the request was not cancelled";
+
     std::cout << "[   INFO   ] closing the last instance took " << ms (closedAfter) << " ms; the proxy held the request "
-              << ms (proxy.heldFor()) << " ms\n";
+              << ms (proxy.heldFor()) << " ms (its own time-out: " << ms (requestTimeOut) << " ms)\n";
 }
 
 [[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests();

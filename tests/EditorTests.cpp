@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Id = velmo::parameter;
@@ -489,6 +491,46 @@ TEST_F (EditorTest, TimerFollowsTheParametersWithoutWritingThem)
     for (auto* c : editor->getChildren())
         if (auto* k = dynamic_cast<juce::Slider*> (c))
             k->removeListener (&counter);
+}
+
+// Automation that flips the power while a tick runs: every tick must leave the knobs'
+// pointers lit exactly when the power switch it shows is on, whichever value it saw.
+TEST_F (EditorTest, KnobPointersFollowThePowerSwitchTheTickShows)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<long> flips { 0 };
+    auto* enable = processor.toggle (Id::enable);
+    std::thread automation ([&]
+    {
+        for (bool on = false; ! stop.load(); on = ! on)
+        {
+            static_cast<juce::AudioProcessorParameter*> (enable)->setValue (on ? 1.0f : 0.0f);
+            ++flips;
+        }
+    });
+
+    while (flips.load() < 100)
+        std::this_thread::yield();
+    int mismatches = 0, ticksOn = 0, ticksOff = 0;
+    // at least 3000 ticks, and on until both states were seen (the machine may be busy)
+    for (int t = 0; (t < 3000 || ticksOn == 0 || ticksOff == 0) && t < 300000 && mismatches == 0; ++t)
+    {
+        if (t % 16 == 0)
+            std::this_thread::yield();
+        tick();
+        const bool shownOn = toggle ("Enable").getToggleState();
+        (shownOn ? ticksOn : ticksOff)++;
+        for (auto* c : editor->getChildren())
+            if (auto* k = dynamic_cast<juce::Slider*> (c))
+                if (dynamic_cast<CustomLookAndFeel&> (k->getLookAndFeel()).powerOn != shownOn)
+                    ++mismatches;
+    }
+    stop = true;
+    automation.join();
+    EXPECT_EQ (mismatches, 0);
+    // the switch really moved under the ticks
+    EXPECT_GT (ticksOn, 0);
+    EXPECT_GT (ticksOff, 0);
 }
 
 //==============================================================================

@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <limits>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Id = velmo::parameter;
 
@@ -483,4 +490,289 @@ TEST (Processor, OnlyTheCornerExchangeTakesTheListenerLock)
     allocations::Scope scope;
     p.processBlock (buffer, midi);
     EXPECT_EQ (scope.locks(), 0);
+}
+
+namespace
+{
+// Runs x through p with the given cut points (block starts, ascending, from 0) and
+// automation (frame, parameter, plain value), applied before the block that starts at
+// its frame, as a host that splits its blocks at automation does. Returns the outputs.
+struct Automation
+{
+    int frame;
+    Id::Index parameter;
+    float value;
+};
+
+template <typename Sample>
+signals::Stereo renderWithCuts (VelmoCompressorAudioProcessor& p, const signals::Stereo& x, std::vector<int> cuts,
+                                const std::vector<Automation>& automation)
+{
+    const int n = (int) x.left.size();
+    for (const auto& a : automation)
+        cuts.push_back (a.frame);
+    cuts.push_back (n);
+    std::sort (cuts.begin(), cuts.end());
+    cuts.erase (std::unique (cuts.begin(), cuts.end()), cuts.end());
+
+    signals::Stereo out { std::vector<double> ((size_t) n), std::vector<double> ((size_t) n) };
+    juce::AudioBuffer<Sample> buffer (4, 4096);
+    juce::MidiBuffer midi;
+    size_t nextAutomation = 0;
+    for (size_t c = 0; c + 1 < cuts.size(); ++c)
+    {
+        const int start = cuts[c], length = cuts[c + 1] - start;
+        while (nextAutomation < automation.size() && automation[nextAutomation].frame <= start)
+        {
+            const auto& a = automation[nextAutomation++];
+            setPlain (*p.parameters[(size_t) a.parameter], a.value);
+        }
+        juce::AudioBuffer<Sample> view (buffer.getArrayOfWritePointers(), 4, length);
+        view.clear();
+        for (int i = 0; i < length; ++i)
+        {
+            view.setSample (0, i, (Sample) x.left[(size_t) (start + i)]);
+            view.setSample (1, i, (Sample) x.right[(size_t) (start + i)]);
+        }
+        p.processBlock (view, midi);
+        for (int i = 0; i < length; ++i)
+        {
+            out.left[(size_t) (start + i)] = (double) view.getSample (0, i);
+            out.right[(size_t) (start + i)] = (double) view.getSample (1, i);
+        }
+    }
+    return out;
+}
+
+std::vector<int> cutsEvery (int block, int n)
+{
+    std::vector<int> cuts;
+    for (int i = 0; i < n; i += block)
+        cuts.push_back (i);
+    return cuts;
+}
+
+std::vector<int> randomCuts (int n, uint32_t seed)
+{
+    std::vector<int> cuts;
+    for (int i = 0; i < n;)
+    {
+        cuts.push_back (i);
+        i += 1 + (int) ((signals::noise (seed) + 1.0) * 300.0);
+    }
+    return cuts;
+}
+} // namespace
+
+// Whether a frame's gain is computed or is exactly 1 at rest, and how the limiter's
+// envelope settles, is decided frame by frame: the same input and automation give the
+// same output, bit for bit, however the host cuts its blocks.
+TEST (ProcessorBlocks, OutputIsBitIdenticalAtAnyBlockSize)
+{
+    const double fs = 8000;   // a low rate: the limiter comes to rest within fewer frames
+    const auto x = signals::burstsAndRests ((int) (fs * 14), fs, 0.6, 4.0);
+    const int n = (int) x.left.size();
+    const std::vector<Automation> automation {
+        { 3000, Id::threshold, 0.4f }, { 12345, Id::attack, 0.3f }, { 20001, Id::release, 0.01f },
+        { 40000, Id::midSide, 1.0f }, { 41000, Id::chLink, 0.3f }, { 77777, Id::midSide, 0.0f },
+        { 90000, Id::threshold, 0.7f },
+    };
+    const auto setUp = [&] (VelmoCompressorAudioProcessor& p)
+    {
+        prepare (p, fs, 4096);
+        setPlain (*p.toggle (Id::limit), 1.0f);
+        setPlain (*p.knob (Id::input), 6.0f * 0.025f + 0.5f);   // +6 dB
+        setPlain (*p.knob (Id::output), 12.0f * 0.025f + 0.5f);  // +12 dB: the limiter works in the bursts
+        setPlain (*p.knob (Id::release), 0.02f);
+        setPlain (*p.knob (Id::threshold), 0.5f);
+    };
+
+    const auto compare = [&] (auto sample)
+    {
+        using Sample = decltype (sample);
+        VelmoCompressorAudioProcessor whole;
+        setUp (whole);
+        const auto expected = renderWithCuts<Sample> (whole, x, cutsEvery (4096, n), automation);
+
+        std::vector<std::pair<std::string, std::vector<int>>> slicings;
+        for (const int block : { 1, 7, 64, 333 })
+            slicings.push_back ({ "blocks of " + std::to_string (block), cutsEvery (block, n) });
+        for (const uint32_t seed : { 11u, 12u })
+            slicings.push_back ({ "random blocks, seed " + std::to_string (seed), randomCuts (n, seed) });
+
+        for (const auto& [name, cuts] : slicings)
+        {
+            VelmoCompressorAudioProcessor p;
+            setUp (p);
+            const auto got = renderWithCuts<Sample> (p, x, cuts, automation);
+            int differing = 0, first = -1;
+            for (int i = 0; i < n; ++i)
+                if (got.left[(size_t) i] != expected.left[(size_t) i] || got.right[(size_t) i] != expected.right[(size_t) i])
+                    if (differing++ == 0)
+                        first = i;
+            EXPECT_EQ (differing, 0) << (sizeof (Sample) == 4 ? "float" : "double") << " entry, " << name
+                                     << ": first at frame " << first;
+        }
+    };
+    compare (0.0f);
+    compare (0.0);
+
+    // The material takes both envelopes to rest and away again, and makes the limiter work.
+    VelmoCompressorAudioProcessor p;
+    setUp (p);
+    int restingFrames = 0, compressingFrames = 0, limitingFrames = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        renderWithCuts<float> (p, { { x.left[(size_t) i] }, { x.right[(size_t) i] } }, { 0 }, {});
+        const auto& c = p.cdsp;
+        const bool resting = std::abs (c.compEnvelope[0]) < 1e-12 && std::abs (c.compEnvelope[1]) < 1e-12
+                             && c.limitEnvelope[0] == 0.0 && c.limitEnvelope[1] == 0.0;
+        restingFrames += resting;
+        compressingFrames += std::min (c.compEnvelope[0], c.compEnvelope[1]) < -1.0;
+        limitingFrames += std::min (c.limitEnvelope[0], c.limitEnvelope[1]) < -0.5;
+    }
+    EXPECT_GT (restingFrames, n / 10);
+    EXPECT_GT (compressingFrames, n / 50);
+    EXPECT_GT (limitingFrames, 100);
+}
+
+// A host with double samples can send finite numbers that overflow in the input gain.
+// Such frames, like non-finite ones, are silence: nothing of them stays in the
+// processor, and every frame after them, meters included, is what it would be had the
+// host sent zeros.
+TEST (ProcessorRobustness, FaultsLeaveNoTraceThroughEitherEntry)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto run = [] (auto sample, const std::vector<double>& faults, const char* entry)
+    {
+        using Sample = decltype (sample);
+        for (const float input : { 0.5f, 1.0f })   // 0 dB and +20 dB
+        {
+            VelmoCompressorAudioProcessor p, clean;
+            for (auto* q : { &p, &clean })
+            {
+                prepare (*q, 48000, 256);
+                setPlain (*q->knob (Id::input), input);
+                setPlain (*q->toggle (Id::limit), 1.0f);
+                setPlain (*q->knob (Id::threshold), 0.5f);
+            }
+            juce::MidiBuffer midi;
+            const auto x = signals::programme (256 * 20, 48000);
+            for (int b = 0; b < 20; ++b)
+            {
+                juce::AudioBuffer<Sample> a (4, 256), c (4, 256);
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                    {
+                        const auto v = (Sample) x.left[(size_t) (b * 256 + i)];
+                        const bool burst = b == 3 && i > 100 && i < 140;
+                        a.setSample (ch, i, burst ? (Sample) faults[(size_t) (i + ch) % faults.size()] : v);
+                        c.setSample (ch, i, burst ? (Sample) 0 : v);
+                    }
+                p.processBlock (a, midi);
+                clean.processBlock (c, midi);
+                for (int i = 0; i < 256; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (a.getSample (ch, i), c.getSample (ch, i))
+                            << entry << " entry, input " << input << ", block " << b << " frame " << i;
+                for (auto meter : { &VelmoCompressorAudioProcessor::peakInDb, &VelmoCompressorAudioProcessor::peakOutDb,
+                                    &VelmoCompressorAudioProcessor::peakGRDb })
+                    ASSERT_EQ ((p.*meter).load(), (clean.*meter).load()) << entry << " entry, block " << b;
+                ASSERT_EQ (p.levelInL.load(), clean.levelInL.load()) << entry << " entry, block " << b;
+                ASSERT_EQ (p.numOfLEDsGR.load(), clean.numOfLEDsGR.load()) << entry << " entry, block " << b;
+            }
+            EXPECT_TRUE (std::isfinite (p.cdsp.rmsSum) && std::isfinite (p.cdsp.compEnvelope[0])
+                         && std::isfinite (p.cdsp.limitEnvelope[0]) && std::isfinite (p.cdsp.filterY1[1][0]));
+        }
+    };
+    run (0.0f, { nan, inf, -inf }, "float");
+    run (0.0, { nan, inf, -inf, 1e307, -1e307, std::numeric_limits<double>::max(), 3e100, -2e120 }, "double");
+}
+
+// A parameter that changes while the processor is inside a block, as automation from
+// another thread does: the frames before the change use the old value, the frames from
+// the next one on the new value, and nothing else differs.
+TEST (ProcessorBlocks, AParameterChangedDuringABlockTakesEffectAtTheNextFrame)
+{
+    const double fs = 48000;
+    const int n = 1 << 20;   // a long block, so that the change lands inside it
+    const auto x = signals::programme (n, fs, 21);
+    // The output gain acts on every frame at once and leaves the running state alone, so
+    // the first frame that differs is the one where the change took effect (or a silent
+    // one just after it, which cannot tell).
+    const float before = 0.5f, after = 0.3f;   // 0 dB, then -8 dB
+
+    const auto render = [&] (VelmoCompressorAudioProcessor& p, int from, int length)
+    {
+        juce::AudioBuffer<float> buffer (4, length);
+        buffer.clear();
+        for (int i = 0; i < length; ++i)
+        {
+            buffer.setSample (0, i, (float) x.left[(size_t) (from + i)]);
+            buffer.setSample (1, i, (float) x.right[(size_t) (from + i)]);
+        }
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+    const auto fresh = [&] (VelmoCompressorAudioProcessor& p)
+    {
+        prepare (p, fs, n);
+        setPlain (*p.knob (Id::threshold), 0.5f);
+        setPlain (*p.knob (Id::output), before);
+    };
+
+    VelmoCompressorAudioProcessor unchanged;
+    fresh (unchanged);
+    const auto old = render (unchanged, 0, n);
+
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        VelmoCompressorAudioProcessor p;
+        fresh (p);
+        p.levelInL = -1.0;   // the block's input meter is written before its frames
+        std::thread automation ([&]
+        {
+            while (p.levelInL.load() < 0.0)
+                std::this_thread::yield();
+            // well inside the block's frames, which take tens of milliseconds
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            setPlain (*p.knob (Id::output), after);
+        });
+        const auto got = render (p, 0, n);
+        automation.join();
+
+        int change = 0;
+        while (change < n && got.getSample (0, change) == old.getSample (0, change)
+               && got.getSample (1, change) == old.getSample (1, change))
+            ++change;
+        // A change before the block's parameters were read, or after its last frame, is
+        // not inside it: try again.
+        if (change == 0 || change == n)
+            continue;
+
+        // The same frames from two blocks cut at the frame where the output parts.
+        VelmoCompressorAudioProcessor split;
+        fresh (split);
+        const auto head = render (split, 0, change);
+        setPlain (*split.knob (Id::output), after);
+        const auto tail = render (split, change, n - change);
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float expected = i < change ? head.getSample (ch, i) : tail.getSample (ch, i - change);
+                ASSERT_EQ (got.getSample (ch, i), expected) << "frame " << i << " of " << n << ", change at " << change;
+            }
+        // and the new gain did apply from there
+        double oldEnergy = 0, newEnergy = 0;
+        for (int i = change; i < std::min (n, change + 48000); ++i)
+        {
+            oldEnergy += std::pow (old.getSample (0, i), 2);
+            newEnergy += std::pow (got.getSample (0, i), 2);
+        }
+        EXPECT_LT (newEnergy, 0.5 * oldEnergy);
+        std::cout << "[   INFO   ] the change landed at frame " << change << " of " << n << " (attempt " << attempt + 1 << ")\n";
+        return;
+    }
+    FAIL() << "in five blocks of " << n << " frames the change never landed inside one";
 }

@@ -533,24 +533,33 @@ TEST_F (RenderCli, PlotAndEditorPicturesDecodeAtTheirSizes)
     }
 }
 
-TEST_F (RenderCli, BenchReportsBothBlockSizesForEachPlugIn)
+TEST_F (RenderCli, BenchReportsEveryBlockSizeForEachPlugInAndMaterial)
 {
-    const auto r = run (renderExe, { "--bench", bundlePath, bundlePath, "--set", "Threshold=-24dB", "--runs", "1", "--seconds", "0.5" }, dir);
-    ASSERT_EQ (r.exitCode, 0) << r.err;
-    int rows = 0;
-    for (const auto& line : juce::StringArray::fromLines (r.out))
+    for (const char* material : { "dense", "demo" })
     {
-        if (! line.startsWith ("VelmoCompressor "))
-            continue;
-        ++rows;
-        auto cells = juce::StringArray::fromTokens (line, " ", {});
-        cells.removeEmptyStrings();
-        ASSERT_EQ (cells.size(), 5) << line;   // name, two numbers, each with its unit
-        EXPECT_GT (cells[1].getDoubleValue(), 0.0) << line;
-        EXPECT_GT (cells[3].getDoubleValue(), 0.0) << line;
+        SCOPED_TRACE (material);
+        const auto r = run (renderExe, { "--bench", bundlePath, bundlePath, "--set", "Threshold=-24dB", "--runs", "1",
+                                         "--seconds", "0.5", "--material", material }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_TRUE (r.out.contains (juce::String ("of the ") + material + " groove")) << r.out;
+        int rows = 0;
+        for (const auto& line : juce::StringArray::fromLines (r.out))
+        {
+            if (! line.startsWith ("VelmoCompressor "))
+                continue;
+            ++rows;
+            auto cells = juce::StringArray::fromTokens (line, " ", {});
+            cells.removeEmptyStrings();
+            ASSERT_EQ (cells.size(), 7) << line;   // name, three numbers, each with its unit
+            for (const int cell : { 1, 3, 5 })
+                EXPECT_GT (cells[cell].getDoubleValue(), 0.0) << line;
+        }
+        EXPECT_EQ (rows, 2) << r.out;
+        EXPECT_TRUE (r.out.contains ("ratio VelmoCompressor / VelmoCompressor:")) << r.out;
+        EXPECT_TRUE (r.out.contains ("(block 32),") && r.out.contains ("(block 64),") && r.out.contains ("(block 512)")) << r.out;
     }
-    EXPECT_EQ (rows, 2) << r.out;
-    EXPECT_TRUE (r.out.contains ("ratio VelmoCompressor / VelmoCompressor:")) << r.out;
+    const auto bad = run (renderExe, { "--bench", "--material", "loud" }, dir);
+    EXPECT_EQ (bad.exitCode, 2);
 }
 
 namespace

@@ -1,3 +1,10 @@
+// GCC 12 takes the undefined lanes that its own AVX-512 intrinsics pass on purpose for
+// uninitialised values; before the first include, so that it covers those headers.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include "CDSP.h"
 
 #include <algorithm>
@@ -104,7 +111,9 @@ struct MixSettings
 namespace sse2
 {
 using P = packs::Sse2;
+constexpr bool fused = false, masked = false;
 #include "CorePasses.inc"
+#include "Recursions.inc"
 } // namespace sse2
 
 // Everything in this region may use AVX2 and FMA: it only runs where the processor has
@@ -118,8 +127,30 @@ using P = packs::Sse2;
 namespace avx2
 {
 using P = packs::Avx2;
+constexpr bool fused = true, masked = false;
 #include "CorePasses.inc"
+#include "Recursions.inc"
 } // namespace avx2
+#if defined (__clang__)
+ #pragma clang attribute pop
+#else
+ #pragma GCC pop_options
+#endif
+
+// And this region AVX-512 (Foundation, DQ and VL): only where the processor has them.
+#if defined (__clang__)
+ #pragma clang attribute push (__attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"))), apply_to = function)
+#else
+ #pragma GCC push_options
+ #pragma GCC target ("avx512f,avx512dq,avx512vl,avx2,fma")
+#endif
+namespace avx512
+{
+using P = packs::Avx512;
+constexpr bool fused = true, masked = true;
+#include "CorePasses.inc"
+#include "Recursions.inc"   // here with 32 registers: the filter coefficients stay in them
+} // namespace avx512
 #if defined (__clang__)
  #pragma clang attribute pop
 #else
@@ -129,7 +160,8 @@ using P = packs::Avx2;
 
 // A pass in the form for the core's vector unit.
 #define VELMO_PASS(name, ...) \
-    (vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
+    (vectorPath == vectormath::Path::avx512 ? avx512::name (__VA_ARGS__) \
+     : vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
 
 template <typename Sample>
 int CDSP::processBlock (Sample* left, Sample* right,
@@ -187,7 +219,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     const __m128d gainV = _mm_set1_pd (inGain);
     const auto detect = [&] (int i, __m128d input, __m128d side)
     {
-        const __m128d g = _mm_mul_pd (finiteOrZero (input), gainV);
+        // checked after the gain: a finite sample can overflow in it
+        const __m128d g = faultsToZero (_mm_mul_pd (input, gainV));
         storePair (s.gained, i, g);
         __m128d d = sideChainOn ? side : g;
         if (midSideOn)
@@ -232,27 +265,12 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     };
     FilterCascade filters (section (0), section (1), _mm_loadu_pd (filterX1), _mm_loadu_pd (filterX2),
                            pair (filterY1, 0), pair (filterY2, 0), pair (filterY1, 1), pair (filterY2, 1));
-    double* const window = rmsWindow.data();
-    const int windowLength = (int) rmsWindow.size();
-    double sum = rmsSum;
-    int index = rmsIndex;
-
-    for (i = 0; i < numFrames; ++i)
-    {
-        if (changeCount != nullptr && (i > 0 || checkFirstFrame)
-            && changeCount->load (std::memory_order_acquire) != seenChanges)
-            break;
-
-        storePair (s.filtered, i, filters.run (_mm_load_pd (s.detector + 2 * i)));
-
-        // max (0, sum - old) + new, with the difference of the two squares taken first
-        // so that the running sum waits for one addition per frame
-        sum = std::max (s.square[i], sum + (s.square[i] - window[index]));
-        window[index] = s.square[i];
-        if (++index == windowLength)
-            index = 0;
-        s.runningSum[i] = sum;
-    }
+    // With FMA wherever AVX2 is used.
+    const auto recursions = vectorPath == vectormath::Path::avx512 ? avx512::detectorRecursions
+                            : vectorPath == vectormath::Path::avx2 ? avx2::detectorRecursions
+                                                                   : sse2::detectorRecursions;
+    i = recursions (s, filters, rmsWindow.data(), (int) rmsWindow.size(), rmsSum, rmsIndex, numFrames,
+                    changeCount, seenChanges, checkFirstFrame);
 
     _mm_storeu_pd (filterX1, filters.x1);
     _mm_storeu_pd (filterX2, filters.x2);
@@ -260,8 +278,6 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     store (filterY2, 0, filters.h2);
     store (filterY1, 1, filters.l1);
     store (filterY2, 1, filters.l2);
-    rmsSum = sum;
-    rmsIndex = index;
     return i;
 }
 
@@ -294,39 +310,53 @@ double CDSP::curveChange (double x, double t, double k, double r, vectormath::Pa
     s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
     s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
     const CurveSettings curve { t, r, k, 0.0 };
-    if (vectormath::within (path, vectormath::bestPath()) == vectormath::Path::avx2)
-        avx2::targets (s, 1, curve);
-    else
-        sse2::targets (s, 1, curve);
+    switch (vectormath::within (path, vectormath::bestPath()))
+    {
+        case vectormath::Path::avx512: avx512::targets (s, 1, curve); break;
+        case vectormath::Path::avx2: avx2::targets (s, 1, curve); break;
+        case vectormath::Path::sse2: sse2::targets (s, 1, curve); break;
+    }
     return s.target[0][0];
 }
+
+namespace
+{
+// Padding past the slice's frames, up to a whole register, at rest.
+void restPadding (double (&rows)[2][CDSP::sliceLength], int n) noexcept
+{
+    for (auto& row : rows)
+        for (int i = n; i < ((n + 7) & ~7); ++i)
+            row[i] = 0.0;
+}
+} // namespace
 
 // The compressor envelopes, both channels in one register, then their gains.
 void CDSP::envelopePass (int n, double attackCoefficient)
 {
     const Coefficient attack (attackCoefficient);
-    __m128d e = _mm_loadu_pd (compEnvelope);
-    for (int i = 0; i < n; ++i)
-    {
-        e = followTarget (e, loadPair (slice.target, i), attack, Coefficient (slice.releaseCoeff[i]));
-        storePair (slice.envelope, i, e);
-    }
-    _mm_storeu_pd (compEnvelope, e);
+    const __m128d e = _mm_loadu_pd (compEnvelope);
+    const auto recursion = vectorPath == vectormath::Path::avx512 ? avx512::envelopeRecursion
+                           : vectorPath == vectormath::Path::avx2 ? avx2::envelopeRecursion
+                                                                  : sse2::envelopeRecursion;
+    _mm_storeu_pd (compEnvelope, recursion (slice, n, e, attack));
     gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 
+    restPadding (slice.envelope, n);
     const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
     if (! envelopeGains (envelopes, n))
         for (auto& row : slice.gain)
             std::fill (row, row + n, 1.0);
 }
 
-// The gains of envelopes in dB, unless every one is at rest.
+// The gains of envelopes in dB, 1 for every frame at rest; false (and no gains) when
+// all of them are.
 bool CDSP::envelopeGains (const double* const envelopes[2], int n)
 {
     if (! VELMO_PASS (exponents, slice, envelopes, n))
         return false;
     for (auto& row : slice.gain)
         vectormath::exp (vectorPath, row, row, n);
+    VELMO_PASS (restingGains, slice, envelopes, n);
     return true;
 }
 
@@ -345,7 +375,10 @@ void CDSP::outputPass (Sample* left, Sample* right, int n, double fs, const Para
     VELMO_PASS (write, slice, left, right, n, mono, outputPeak);
 }
 
-// Threshold 0 dB, ratio 1000, no knee; its attack is practically instant.
+// Threshold 0 dB, ratio 1000, no knee; its attack is practically instant. An envelope
+// that comes to rest with a target of 0 dB settles on exactly 0, frame by frame: from
+// there on a quiet slice costs nothing, and the envelope never depends on how the
+// frames were sliced.
 void CDSP::limiterPass (int n, double fs, double link)
 {
     if (fs != limiterRate)
@@ -353,13 +386,14 @@ void CDSP::limiterPass (int n, double fs, double link)
         limiterRate = fs;
         limiterAttack = timeCoefficient (0.0001, fs);
         limiterRelease = timeCoefficient (500.0, fs);
-        limiterSliceRelease = std::pow (limiterRelease, sliceLength);
     }
 
     const Coefficient attack (limiterAttack), release (limiterRelease);
+    const __m128d rest = _mm_set1_pd (envelopeAtRest), zero = _mm_setzero_pd();
     __m128d e = _mm_loadu_pd (limitEnvelope);
+    restPadding (slice.out, n);   // what lies past the frames is never over
     const bool over = VELMO_PASS (magnitudes, slice, n);
-    const bool atRest = _mm_movemask_pd (_mm_cmpnlt_pd (abs (e), _mm_set1_pd (envelopeAtRest))) == 0;
+    const bool settled = _mm_movemask_pd (_mm_cmpneq_pd (e, zero)) == 0;
 
     if (over)
     {
@@ -368,29 +402,31 @@ void CDSP::limiterPass (int n, double fs, double link)
         VELMO_PASS (limiterTargets, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
-            e = followTarget (e, loadPair (slice.target, i), attack, release);
+            const __m128d t = loadPair (slice.target, i);
+            e = followTarget (e, t, attack, release);
+            e = _mm_and_pd (e, _mm_or_pd (_mm_cmpnlt_pd (abs (e), rest), _mm_cmpneq_pd (t, zero)));
             storePair (slice.envelope, i, e);
         }
     }
-    else if (! atRest)
+    else if (! settled)
         // Targets of 0 dB: each step is a single multiplication.
         for (int i = 0; i < n; ++i)
         {
-            e = _mm_mul_pd (e, packs::Sse2::select (_mm_cmplt_pd (_mm_setzero_pd(), e), attack.a, release.a));
+            e = _mm_mul_pd (e, packs::Sse2::select (_mm_cmplt_pd (zero, e), attack.a, release.a));
+            e = _mm_and_pd (e, _mm_cmpnlt_pd (abs (e), rest));
             storePair (slice.envelope, i, e);
         }
-    else
-        // At rest with targets of 0 dB the steps only multiply the envelope, by the
-        // release coefficient n times (the envelope never rises above 0 dB here), and
-        // its gain stays 1.
-        e = _mm_mul_pd (e, _mm_set1_pd (n == sliceLength ? limiterSliceRelease : std::pow (limiterRelease, n)));
 
     _mm_storeu_pd (limitEnvelope, e);
     gainReductionDb = -std::min (limitEnvelope[0], limitEnvelope[1]);
 
-    const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-    if ((over || ! atRest) && envelopeGains (envelopes, n))
-        VELMO_PASS (applyGains, slice, n);
+    if (over || ! settled)
+    {
+        restPadding (slice.envelope, n);
+        const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
+        if (envelopeGains (envelopes, n))
+            VELMO_PASS (applyGains, slice, n);
+    }
 }
 
 void CDSP::DoProcess (double inputLeft, double inputRight,

@@ -112,20 +112,21 @@ public:
     double gainReductionDb = 0.0;
 
     static constexpr int sliceLength = 64;
+    static_assert (sliceLength % 8 == 0);
 
     // The slice's per-frame values, one row per quantity and channel, so that the passes
-    // over them run on whole vector registers. Detector pairs are interleaved (frame i at
+    // over them run on whole vector registers (rows of whole AVX-512 registers). Detector pairs are interleaved (frame i at
     // 2i, 2i + 1): the filters take both channels of a frame at once.
     struct Slice
     {
-        alignas (32) double gained[2][sliceLength] {};
-        alignas (32) double detector[2 * sliceLength] {};
-        alignas (32) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
-        alignas (32) double filtered[2][sliceLength] {};
-        alignas (32) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
-        alignas (32) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
-        alignas (32) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
-        alignas (32) double out[2][sliceLength] {};
+        alignas (64) double gained[2][sliceLength] {};
+        alignas (64) double detector[2 * sliceLength] {};
+        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+        alignas (64) double filtered[2][sliceLength] {};
+        alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
+        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+        alignas (64) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
+        alignas (64) double out[2][sliceLength] {};
     };
 
 private:
@@ -147,7 +148,7 @@ private:
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
-    double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0, limiterSliceRelease = 0.0;
+    double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0;
     Memo inputGainMemo, outputGainMemo, attackMemo;
 
     Slice slice;

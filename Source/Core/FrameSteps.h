@@ -37,16 +37,43 @@ struct FilterCascade
             kept = keptByFlush (sum);
             return _mm_and_pd (sum, kept);
         }
+
+        // With fused multiply-adds (only where the processor has FMA): the previous
+        // output's term is one of them, chosen against the earlier terms alone when that
+        // output was flushed, so a frame waits for one fused operation and the choice.
+        __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in, __m128d in1, __m128d in2, __m128d out2,
+                                                                __m128d& unflushed, __m128d& kept) const noexcept
+        {
+            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d sum = packs::Sse2::select (kept, _mm_fnmadd_pd (a1, unflushed, earlier), earlier);
+            unflushed = sum;
+            kept = keptByFlush (sum);
+            return _mm_and_pd (sum, kept);
+        }
+
+        // The same with AVX-512's mask registers: the choice and the flush are one
+        // operation each.
+        __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in, __m128d in1, __m128d in2, __m128d out2,
+                                                                                  __m128d& unflushed, __mmask8& kept) const noexcept
+        {
+            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d sum = _mm_mask_blend_pd (kept, earlier, _mm_fnmadd_pd (a1, unflushed, earlier));
+            unflushed = sum;
+            kept = _mm_cmp_pd_mask (abs (sum), _mm_set1_pd (velmo::silenceLevel), _CMP_NLT_UQ);
+            return _mm_maskz_mov_pd (kept, sum);
+        }
     };
 
     Section highPass, lowPass;
     __m128d x1, x2;                     // high-pass inputs
     __m128d h1, h2, hUnflushed, hKept;  // high-pass outputs, the low-pass inputs
     __m128d l1, l2, lUnflushed, lKept;  // low-pass outputs
+    __mmask8 hKeptMask, lKeptMask;      // hKept and lKept as AVX-512 masks
 
     FilterCascade (Section hp, Section lp, __m128d in1, __m128d in2, __m128d hp1, __m128d hp2, __m128d lp1, __m128d lp2) noexcept
         : highPass (hp), lowPass (lp), x1 (in1), x2 (in2), h1 (hp1), h2 (hp2), hUnflushed (hp1), hKept (keptByFlush (hp1)),
-          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1))
+          l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1)),
+          hKeptMask ((__mmask8) _mm_movemask_pd (hKept)), lKeptMask ((__mmask8) _mm_movemask_pd (lKept))
     {
     }
 
@@ -54,6 +81,25 @@ struct FilterCascade
     {
         const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
         const __m128d l = lowPass.run (h, h1, h2, l2, lUnflushed, lKept);
+        return advance (in, h, l);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runFused (in, x1, x2, h2, hUnflushed, hKept);
+        const __m128d l = lowPass.runFused (h, h1, h2, l2, lUnflushed, lKept);
+        return advance (in, h, l);
+    }
+
+    __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runMasked (in, x1, x2, h2, hUnflushed, hKeptMask);
+        const __m128d l = lowPass.runMasked (h, h1, h2, l2, lUnflushed, lKeptMask);
+        return advance (in, h, l);
+    }
+
+    __m128d advance (__m128d in, __m128d h, __m128d l) noexcept
+    {
         x2 = x1;
         x1 = in;
         h2 = h1;
@@ -64,19 +110,20 @@ struct FilterCascade
     }
 };
 
-// Non-finite samples from the host are silence: they would otherwise stay in the
-// envelopes, filters and RMS sum for good.
-inline __m128d finiteOrZero (__m128d x) noexcept
+// Faults (non-finite samples, or samples beyond velmo::faultLevel after the input
+// gain) are silence: they would otherwise stay in the envelopes, filters and RMS sum
+// for good.
+inline __m128d faultsToZero (__m128d x) noexcept
 {
-    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (DBL_MAX)));
+    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (velmo::faultLevel)));
 }
 
-// Sidechain samples below the silence level count as exact zeros.
+// Sidechain samples below the silence level count as exact zeros, and faults too.
 inline __m128d flushedSidechain (__m128d x) noexcept
 {
     const __m128d magnitude = abs (x);
     return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (velmo::silenceLevel)),
-                                      _mm_cmple_pd (magnitude, _mm_set1_pd (DBL_MAX))));
+                                      _mm_cmple_pd (magnitude, _mm_set1_pd (velmo::faultLevel))));
 }
 
 inline __m128d loadTwo (const float* p) noexcept
@@ -111,5 +158,21 @@ inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, co
 {
     return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_add_pd (_mm_mul_pd (e, attack.a), _mm_mul_pd (t, attack.oneMinusA)),
                                 _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
+}
+
+// The same with fused multiply-adds: a step waits for one of them and the choice.
+// (With AVX-512 the choice is a mask register's blend.)
+__attribute__ ((target ("avx2,fma"))) inline __m128d followTargetFused (__m128d e, __m128d t, const Coefficient& attack,
+                                                                       const Coefficient& release) noexcept
+{
+    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)),
+                                _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)));
+}
+
+__attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) inline __m128d followTargetMasked (__m128d e, __m128d t, const Coefficient& attack,
+                                                                                        const Coefficient& release) noexcept
+{
+    return _mm_mask_blend_pd (_mm_cmp_pd_mask (t, e, _CMP_LT_OQ), _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)),
+                              _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)));
 }
 } // namespace frames

@@ -3,13 +3,15 @@
 #include <immintrin.h>
 
 // libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
-// registers of two doubles, 'd' AVX2 registers of four.
+// registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
 extern "C"
 {
 __m128d _ZGVbN2v_exp (__m128d);
 __m128d _ZGVbN2v_log10 (__m128d);
 __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
 __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
+__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
+__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
 }
 
 namespace vectormath
@@ -35,31 +37,52 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const double* in, double* 
         _mm256_storeu_pd (out + i, _ZGVdN4v_log10 (_mm256_loadu_pd (in + i)));
 }
 
-int roundUp (int n) noexcept { return (n + 3) & ~3; }
+__attribute__ ((target ("avx512f"))) void expAvx512 (const double* in, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        _mm512_storeu_pd (out + i, _ZGVeN8v_exp (_mm512_loadu_pd (in + i)));
+}
+
+__attribute__ ((target ("avx512f"))) void log10Avx512 (const double* in, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        _mm512_storeu_pd (out + i, _ZGVeN8v_log10 (_mm512_loadu_pd (in + i)));
+}
+
+int roundUp (int n, int width) noexcept { return (n + width - 1) / width * width; }
 } // namespace
 
 Path bestPath() noexcept
 {
     static const Path best = [] {
         __builtin_cpu_init();   // the first core may be made by a static constructor
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? Path::avx2 : Path::sse2;
+        if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+            return Path::sse2;
+        // libgcc reports AVX-512 only where the system also saves its registers
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+                   ? Path::avx512
+                   : Path::avx2;
     }();
     return best;
 }
 
 void exp (Path path, const double* in, double* out, int n) noexcept
 {
-    if (path == Path::avx2)
-        expAvx2 (in, out, roundUp (n));
+    if (path == Path::avx512)
+        expAvx512 (in, out, roundUp (n, 8));
+    else if (path == Path::avx2)
+        expAvx2 (in, out, roundUp (n, 4));
     else
-        sse2<_ZGVbN2v_exp> (in, out, roundUp (n));
+        sse2<_ZGVbN2v_exp> (in, out, roundUp (n, 2));
 }
 
 void log10 (Path path, const double* in, double* out, int n) noexcept
 {
-    if (path == Path::avx2)
-        log10Avx2 (in, out, roundUp (n));
+    if (path == Path::avx512)
+        log10Avx512 (in, out, roundUp (n, 8));
+    else if (path == Path::avx2)
+        log10Avx2 (in, out, roundUp (n, 4));
     else
-        sse2<_ZGVbN2v_log10> (in, out, roundUp (n));
+        sse2<_ZGVbN2v_log10> (in, out, roundUp (n, 2));
 }
 } // namespace vectormath

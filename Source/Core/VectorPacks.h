@@ -3,16 +3,19 @@
 #include <immintrin.h>
 
 // The few operations the core's element-wise passes need, on two doubles (SSE2, every
-// x86-64) or four (AVX2). The passes are written once over a pack and compiled for each
-// (CorePasses.inc); the AVX2 ones only where the processor has it.
+// x86-64), four (AVX2) or eight (AVX-512). The passes are written once over a pack and
+// compiled for each (CorePasses.inc); the wider ones only where the processor has them.
+// A comparison gives a mask M: a vector of all-ones lanes, or AVX-512's mask register.
 #define VELMO_INLINE __attribute__ ((always_inline)) inline
 #define VELMO_AVX2 __attribute__ ((target ("avx2,fma"), always_inline)) inline
+#define VELMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) inline
 
 namespace packs
 {
 struct Sse2
 {
     using V = __m128d;
+    using M = __m128d;
     static constexpr int width = 2;
 
     static VELMO_INLINE V load (const double* p) { return _mm_load_pd (p); }
@@ -31,6 +34,7 @@ struct Sse2
     static VELMO_INLINE V notLess (V a, V b) { return _mm_cmpnlt_pd (a, b); }
     static VELMO_INLINE V either (V a, V b) { return _mm_or_pd (a, b); }
     static VELMO_INLINE V zero() { return _mm_setzero_pd(); }
+    static VELMO_INLINE M none() { return _mm_setzero_pd(); }
     static VELMO_INLINE V select (V mask, V a, V b) { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
     static VELMO_INLINE V keep (V x, V mask) { return _mm_and_pd (x, mask); }
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
@@ -46,6 +50,7 @@ struct Sse2
 struct Avx2
 {
     using V = __m256d;
+    using M = __m256d;
     static constexpr int width = 4;
 
     static VELMO_AVX2 V load (const double* p) { return _mm256_load_pd (p); }
@@ -64,6 +69,7 @@ struct Avx2
     static VELMO_AVX2 V notLess (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_NLT_UQ); }
     static VELMO_AVX2 V either (V a, V b) { return _mm256_or_pd (a, b); }
     static VELMO_AVX2 V zero() { return _mm256_setzero_pd(); }
+    static VELMO_AVX2 M none() { return _mm256_setzero_pd(); }
     static VELMO_AVX2 V select (V mask, V a, V b) { return _mm256_blendv_pd (b, a, mask); }
     static VELMO_AVX2 V keep (V x, V mask) { return _mm256_and_pd (x, mask); }
     static VELMO_AVX2 bool any (V mask) { return _mm256_movemask_pd (mask) != 0; }
@@ -75,5 +81,36 @@ struct Avx2
 
     static VELMO_AVX2 void storeSamples (double* p, V x) { _mm256_storeu_pd (p, x); }
     static VELMO_AVX2 void storeSamples (float* p, V x) { _mm_storeu_ps (p, _mm256_cvtpd_ps (x)); }
+};
+struct Avx512
+{
+    using V = __m512d;
+    using M = __mmask8;
+    static constexpr int width = 8;
+
+    static VELMO_AVX512 V load (const double* p) { return _mm512_load_pd (p); }
+    static VELMO_AVX512 void store (double* p, V x) { _mm512_store_pd (p, x); }
+    static VELMO_AVX512 V set (double x) { return _mm512_set1_pd (x); }
+    static VELMO_AVX512 V add (V a, V b) { return _mm512_add_pd (a, b); }
+    static VELMO_AVX512 V sub (V a, V b) { return _mm512_sub_pd (a, b); }
+    static VELMO_AVX512 V mul (V a, V b) { return _mm512_mul_pd (a, b); }
+    static VELMO_AVX512 V div (V a, V b) { return _mm512_div_pd (a, b); }
+    static VELMO_AVX512 V sqrt (V a) { return _mm512_sqrt_pd (a); }
+    static VELMO_AVX512 V min (V a, V b) { return _mm512_min_pd (a, b); }
+    static VELMO_AVX512 V max (V a, V b) { return _mm512_max_pd (a, b); }
+    static VELMO_AVX512 V abs (V a) { return _mm512_andnot_pd (_mm512_set1_pd (-0.0), a); }
+    static VELMO_AVX512 M less (V a, V b) { return _mm512_cmp_pd_mask (a, b, _CMP_LT_OQ); }
+    static VELMO_AVX512 M lessOrEqual (V a, V b) { return _mm512_cmp_pd_mask (a, b, _CMP_LE_OQ); }
+    static VELMO_AVX512 M notLess (V a, V b) { return _mm512_cmp_pd_mask (a, b, _CMP_NLT_UQ); }
+    static VELMO_AVX512 M either (M a, M b) { return (M) (a | b); }
+    static VELMO_AVX512 V zero() { return _mm512_setzero_pd(); }
+    static VELMO_AVX512 M none() { return 0; }
+    static VELMO_AVX512 V select (M mask, V a, V b) { return _mm512_mask_blend_pd (mask, b, a); }
+    static VELMO_AVX512 V keep (V x, M mask) { return _mm512_maskz_mov_pd (mask, x); }
+    static VELMO_AVX512 bool any (M mask) { return mask != 0; }
+    static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
+
+    static VELMO_AVX512 void storeSamples (double* p, V x) { _mm512_storeu_pd (p, x); }
+    static VELMO_AVX512 void storeSamples (float* p, V x) { _mm256_storeu_ps (p, _mm512_cvtpd_ps (x)); }
 };
 } // namespace packs

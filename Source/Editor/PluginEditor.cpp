@@ -198,14 +198,15 @@ void VelmoCompressorAudioProcessorEditor::timerCallback()
 {
     auto& p = audioProcessor;
 
-    const bool lit = isOn (*p.toggle (P::enable));
-    for (auto& knob : knobs)
-        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
-            knobLook->powerOn = lit;
-
+    // Each switch read once: automation that flips the power between two reads would
+    // leave the knobs' pointers lit differently from the switch until another repaint.
     // Without notification, so that host automation never comes back as an edit.
     for (auto& toggle : switches)
         toggle.button->setToggleState (isOn (*toggle.parameter), juce::dontSendNotification);
+    const bool lit = powerSwitch()->getToggleState();
+    for (auto& knob : knobs)
+        if (auto* knobLook = dynamic_cast<CustomLookAndFeel*> (&knob.slider->getLookAndFeel()))
+            knobLook->powerOn = lit;
     for (auto& knob : knobs)
     {
         const auto value = knob.parameter->get();

@@ -67,6 +67,11 @@ constexpr bool isOn (float value) noexcept { return value >= 0.5f; }
 
 // Levels below this count as silence: samples, filter outputs and meter readings.
 inline constexpr double silenceLevel = 1e-8;
+// Samples (after the input gain) and sidechain samples above this, and non-finite ones,
+// are faults and count as silence: below it every square, sum, logarithm and gain the
+// signal path takes stays finite, so no fault can reach the running state (+2000 dBFS
+// is far beyond any real signal).
+inline constexpr double faultLevel = 1e100;
 
 inline double dbToGain (double db) noexcept
 {

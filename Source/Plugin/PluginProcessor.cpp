@@ -38,21 +38,23 @@ int ledsLit (const double (&upperEdges)[11], double reading)
     return std::isnan (reading) ? 0 : count;
 }
 
-// Largest |sample|; non-finite samples are metered as silence, as the core processes them.
-double magnitude (const double* samples, int numSamples)
+// Largest |sample| times the input gain; faults (non-finite, or beyond the fault level
+// after the gain) are metered as silence, as the core processes them.
+double gainedMagnitude (const double* samples, int numSamples, double gain)
 {
     double m = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const double a = std::abs (samples[i]);
-        if (a > m && a <= std::numeric_limits<double>::max())
+        const double a = std::abs (samples[i]) * gain;
+        if (a > m && a <= velmo::faultLevel)
             m = a;
     }
     return m;
 }
 
-// The same for the host's usual samples, four at a time.
-double magnitude (const float* samples, int numSamples)
+// The same for the host's usual samples, four at a time: a finite float stays far below
+// the fault level after any input gain.
+double gainedMagnitude (const float* samples, int numSamples, double gain)
 {
     const __m128 sign = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
     __m128 m = _mm_setzero_ps();
@@ -71,7 +73,7 @@ double magnitude (const float* samples, int numSamples)
         if (a > result && a <= std::numeric_limits<float>::max())
             result = a;
     }
-    return (double) result;
+    return (double) result * gain;
 }
 
 // Parameters that count their changes, so that the audio thread notices one mid-block
@@ -303,8 +305,8 @@ void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Samp
 {
     const float input = knob (parameter::input)->get();
     const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
-    double inL = magnitude (left, numSamples) * gain;
-    double inR = right != nullptr ? magnitude (right, numSamples) * gain : 0.0;
+    double inL = gainedMagnitude (left, numSamples, gain);
+    double inR = right != nullptr ? gainedMagnitude (right, numSamples, gain) : 0.0;
     if (inL < velmo::silenceLevel) inL = 0.0;
     if (inR < velmo::silenceLevel) inR = 0.0;
     levelInL.store (inL, std::memory_order_relaxed);

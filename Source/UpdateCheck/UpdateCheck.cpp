@@ -9,7 +9,16 @@ namespace velmo::update
 {
 namespace
 {
-constexpr int connectionTimeoutMs = 3000;
+constexpr int defaultConnectionTimeoutMs = 3000;
+
+// VELMO_UPDATE_TIMEOUT_MS (1 ms to 10 minutes) replaces the time-out: a test can then
+// tell a cancelled request from one that gave up by itself.
+int connectionTimeoutMs()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("VELMO_UPDATE_TIMEOUT_MS", {}).trim();
+    const int ms = text.getIntValue();
+    return text.containsOnly ("0123456789") && ms >= 1 && ms <= 600000 ? ms : defaultConnectionTimeoutMs;
+}
 constexpr int redirectsToFollow = 5;
 
 // Bounds a shutdown only if a cancelled request failed to notice; cancelling ends one
@@ -21,7 +30,7 @@ std::atomic<int> inFlight { 0 };
 std::shared_ptr<curl::Get> makeRequest (const juce::String& url)
 {
     return std::make_shared<curl::Get> (curl::installed(), url.toStdString(),
-                                        curl::Get::Options { connectionTimeoutMs, redirectsToFollow });
+                                        curl::Get::Options { connectionTimeoutMs(), redirectsToFollow });
 }
 
 void ask (curl::Get& request, std::atomic<bool>& answer)

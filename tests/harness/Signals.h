@@ -57,6 +57,23 @@ inline Stereo sweep (int numSamples, double fs)
     return s;
 }
 
+// Loud programme (peaks well over full scale) in bursts of burstSeconds, each followed
+// by restSeconds of quiet noise at -80 dB: long enough for the envelopes, the limiter's
+// too, to come to rest before the next burst.
+inline Stereo burstsAndRests (int numSamples, double fs, double burstSeconds, double restSeconds, uint32_t seed = 3)
+{
+    const auto loud = programme (numSamples, fs, seed);
+    Stereo s = loud;
+    const int period = (int) (fs * (burstSeconds + restSeconds)), burst = (int) (fs * burstSeconds);
+    for (int i = 0; i < numSamples; ++i)
+        if (i % period >= burst)
+        {
+            s.left[(size_t) i] = 1e-4 * noise (seed);
+            s.right[(size_t) i] = 1e-4 * noise (seed);
+        }
+    return s;
+}
+
 inline std::vector<double> sine (int numSamples, double fs, double hz, double amplitude)
 {
     std::vector<double> v ((size_t) numSamples);

@@ -37,13 +37,17 @@ struct Bar
     bool kick;
 };
 constexpr Bar bars[] = { { 1.0, 1.0, true }, { 1.0, 1.0, true }, { 0.3, 0.55, false }, { 1.0, 1.0, true } };
+// Played dense: every bar loud, with small differences.
+constexpr Bar denseBars[] = { { 1.0, 1.0, true }, { 0.85, 1.0, true }, { 1.0, 0.8, true }, { 0.9, 1.0, true } };
 
 // Bass notes per eighth note, as semitones above E1 (41.2 Hz); -1 is a rest.
 constexpr int bassLine[16] = { 0, 0, 12, 0, -1, 0, 3, 5, 0, 0, 12, 0, 7, -1, 5, 3 };
 } // namespace detail
 
-// seconds: length of the signal; the groove (120 bpm, 4 bars = 8 s) repeats.
-inline Stereo groove (double seconds = 8.0, double sampleRate = 48000.0)
+// seconds: length of the signal; the groove (120 bpm, 4 bars = 8 s) repeats. Dense, it
+// has no soft bar and a sustained chord under it whose level moves slowly: programme
+// that keeps a compressor at -24 dB working all the time, with no quiet stretch.
+inline Stereo groove (double seconds = 8.0, double sampleRate = 48000.0, bool dense = false)
 {
     using namespace detail;
     const auto n = (size_t) std::max (0.0, std::floor (seconds * sampleRate));
@@ -65,7 +69,7 @@ inline Stereo groove (double seconds = 8.0, double sampleRate = 48000.0)
         const double t = (double) i / sampleRate;
         const double inLoop = std::fmod (t, 8.0);
         const int barIndex = std::min (3, (int) (inLoop / 2.0));
-        const auto& bar = bars[barIndex];
+        const auto& bar = dense ? denseBars[barIndex] : bars[barIndex];
         const double inBar = std::fmod (inLoop, 2.0);
         const int beatIndex = (int) (inBar / beat);
         const double tBeat = inBar - beatIndex * beat;
@@ -136,6 +140,19 @@ inline Stereo groove (double seconds = 8.0, double sampleRate = 48000.0)
         const double drums = bar.drums;
         l[i] = drums * (0.9 * kick + 0.55 * snare + 0.6 * hat) + bar.bass * 0.45 * bass;
         r[i] = drums * (0.9 * kick + 0.45 * snare + 0.9 * hat) + bar.bass * 0.45 * bass;
+        if (dense)
+        {
+            // E minor, a few cents apart between the sides, swelling over 5.5 s
+            const double swell = 0.75 + 0.25 * std::sin (twoPi * t / 5.5);
+            double padL = 0.0, padR = 0.0;
+            for (const double hz : { 82.41, 123.47, 196.0, 246.94 })
+            {
+                padL += std::sin (twoPi * hz * t) + 0.3 * std::sin (twoPi * 2.0 * hz * t);
+                padR += std::sin (twoPi * hz * 1.003 * t) + 0.3 * std::sin (twoPi * 2.0 * hz * 1.003 * t);
+            }
+            l[i] += 0.09 * swell * padL;
+            r[i] += 0.09 * swell * padR;
+        }
     }
 
     // Peak at -1 dBFS.

@@ -5,7 +5,10 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <iterator>
+#include <string>
 
 namespace velmo::render
 {
@@ -48,19 +51,24 @@ double pass (juce::AudioPluginInstance& plugin, const velmo::demo::Stereo& signa
 int runBench (const Options& o)
 {
     const double rate = o.rate > 0 ? o.rate : 48000.0;
-    const auto signal = velmo::demo::groove (o.benchSeconds, rate);
-    const int blockSizes[] = { 64, 512 };
+    const bool dense = o.benchMaterial == "dense";
+    const auto signal = velmo::demo::groove (o.benchSeconds, rate, dense);
+    constexpr int blockSizes[] = { 32, 64, 512 };
+    constexpr size_t numSizes = std::size (blockSizes);
 
     std::vector<Bench> benches;
     for (const auto& t : o.targets)
         benches.push_back ({ t.bundle.isEmpty() ? defaultBundle() : fileFromArgument (t.bundle), nullptr, {} });
 
-    std::printf ("bench: %g s of the demo groove per run, %g Hz stereo, CPU time (std::clock), median of %d runs\n",
-                 o.benchSeconds, rate, o.runs);
-    std::printf ("%-22s %16s %16s\n", "plug-in", "block 64", "block 512");
+    std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock), median of %d runs\n",
+                 o.benchSeconds, dense ? "dense" : "demo", rate, o.runs);
+    std::printf ("%-22s", "plug-in");
+    for (const int size : blockSizes)
+        std::printf (" %16s", ("block " + std::to_string (size)).c_str());
+    std::printf ("\n");
 
-    std::vector<std::array<double, 2>> results (benches.size());
-    for (size_t b = 0; b < 2; ++b)
+    std::vector<std::array<double, numSizes>> results (benches.size());
+    for (size_t b = 0; b < numSizes; ++b)
     {
         const int blockSize = blockSizes[b];
         for (size_t i = 0; i < benches.size(); ++i)
@@ -92,15 +100,20 @@ int runBench (const Options& o)
 
     for (size_t i = 0; i < benches.size(); ++i)
     {
-        const auto name = benches[i].bundle.getFileNameWithoutExtension();
-        std::printf ("%-22s %12.1f s/s %12.1f s/s\n", name.toRawUTF8(), results[i][0], results[i][1]);
+        std::printf ("%-22s", benches[i].bundle.getFileNameWithoutExtension().toRawUTF8());
+        for (const double r : results[i])
+            std::printf (" %12.1f s/s", r);
+        std::printf ("\n");
     }
     std::printf ("(s/s: seconds of audio processed per second of CPU time)\n");
     for (size_t i = 1; i < benches.size(); ++i)
-        std::printf ("ratio %s / %s: %.2f (block 64), %.2f (block 512)\n",
-                     benches[0].bundle.getFileNameWithoutExtension().toRawUTF8(),
-                     benches[i].bundle.getFileNameWithoutExtension().toRawUTF8(), results[0][0] / results[i][0],
-                     results[0][1] / results[i][1]);
+    {
+        std::printf ("ratio %s / %s:", benches[0].bundle.getFileNameWithoutExtension().toRawUTF8(),
+                     benches[i].bundle.getFileNameWithoutExtension().toRawUTF8());
+        for (size_t b = 0; b < numSizes; ++b)
+            std::printf ("%s %.2f (block %d)", b == 0 ? "" : ",", results[0][b] / results[i][b], blockSizes[b]);
+        std::printf ("\n");
+    }
     return exitOk;
 }
 } // namespace velmo::render

@@ -88,6 +88,12 @@ Options parseOptions (int argc, char** argv)
         }
         else if (a == "--runs") o.runs = (int) number (a, value(), 1, 1000, true);
         else if (a == "--seconds") o.benchSeconds = number (a, value(), 0.1, 3600, false);
+        else if (a == "--material")
+        {
+            o.benchMaterial = value().toLowerCase();
+            if (o.benchMaterial != "dense" && o.benchMaterial != "demo")
+                usageError ("--material takes dense or demo, got '" + o.benchMaterial + "'");
+        }
         else if (a == "--force") o.force = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a.startsWith ("-") && a.length() > 1)
@@ -162,6 +168,8 @@ void printHelp()
         "  --force              overwrite existing output files\n"
         "  --quiet              no progress bar and no summary\n"
         "  --runs N, --seconds S  bench: runs per block size (7), audio per run (10)\n"
+        "  --material M         bench: dense (the groove played loud throughout over a\n"
+        "                       chord: compression all the time; default) or demo\n"
         "\n"
         "Exit status: 0 done, 1 a file or plug-in could not be used, 2 a bad command line.\n");
 }

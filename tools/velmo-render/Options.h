@@ -27,6 +27,7 @@ struct Options
     bool force = false, quiet = false;
     int runs = 7;
     double benchSeconds = 10;
+    juce::String benchMaterial = "dense";   // or "demo": the demo groove with its soft bar
 };
 
 // Throws Failure (usage) for anything it cannot make sense of.
