@@ -13,7 +13,7 @@ namespace
 {
 struct Bench
 {
-    juce::File bundle;
+    juce::String bundle;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::vector<double> rates;   // seconds of audio per CPU second, one per run
 };
@@ -53,7 +53,7 @@ int runBench (const Options& o)
 
     std::vector<Bench> benches;
     for (const auto& t : o.targets)
-        benches.push_back ({ t.bundle.isEmpty() ? defaultBundle() : fileFromArgument (t.bundle), nullptr, {} });
+        benches.push_back ({ pluginOf (t.bundle), nullptr, {} });
 
     std::printf ("bench: %g s of the demo groove per run, %g Hz stereo, CPU time (std::clock), median of %d runs\n",
                  o.benchSeconds, rate, o.runs);
@@ -75,6 +75,7 @@ int runBench (const Options& o)
             bench.plugin->setNonRealtime (false);
             bench.plugin->setRateAndBufferSizeDetails (rate, blockSize);
             bench.plugin->prepareToPlay (rate, blockSize);
+            applySettingsAgainIfLost (*bench.plugin, settings);
             pass (*bench.plugin, signal, blockSize);   // warm-up: caches, first allocations
             bench.rates.clear();
         }
@@ -92,14 +93,14 @@ int runBench (const Options& o)
 
     for (size_t i = 0; i < benches.size(); ++i)
     {
-        const auto name = benches[i].bundle.getFileNameWithoutExtension();
+        const auto name = pluginLabel (benches[i].bundle);
         std::printf ("%-22s %12.1f s/s %12.1f s/s\n", name.toRawUTF8(), results[i][0], results[i][1]);
     }
     std::printf ("(s/s: seconds of audio processed per second of CPU time)\n");
     for (size_t i = 1; i < benches.size(); ++i)
         std::printf ("ratio %s / %s: %.2f (block 64), %.2f (block 512)\n",
-                     benches[0].bundle.getFileNameWithoutExtension().toRawUTF8(),
-                     benches[i].bundle.getFileNameWithoutExtension().toRawUTF8(), results[0][0] / results[i][0],
+                     pluginLabel (benches[0].bundle).toRawUTF8(),
+                     pluginLabel (benches[i].bundle).toRawUTF8(), results[0][0] / results[i][0],
                      results[0][1] / results[i][1]);
     return exitOk;
 }
