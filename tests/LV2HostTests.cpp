@@ -94,8 +94,9 @@ TEST (Lv2Bundle, IdentityAsLilvSeesIt)
 
     // Its own library, in its own folder, reached by the bundle's own file: URI.
     EXPECT_TRUE (nodeText (lilv_plugin_get_bundle_uri (w.plugin)).startsWith ("file://"));
-    EXPECT_TRUE (juce::File (lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_library_uri (w.plugin)), nullptr))
-                     .isAChildOf (juce::File (VELMO_LV2_BUNDLE_PATH)));
+    char* library = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_library_uri (w.plugin)), nullptr);
+    EXPECT_TRUE (juce::File (library).isAChildOf (juce::File (VELMO_LV2_BUNDLE_PATH)));
+    lilv_free (library);
 
     LilvNodes* required = lilv_plugin_get_required_features (w.plugin);
     juce::StringArray features;

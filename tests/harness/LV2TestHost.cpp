@@ -46,6 +46,12 @@ Lv2World::Lv2World()
     plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node (uri.toRawUTF8()));
 }
 
+Lv2World::~Lv2World()
+{
+    for (auto& [uri, n] : nodes)
+        lilv_node_free (n);
+}
+
 const LilvNode* Lv2World::node (const char* text)
 {
     auto& n = nodes[text];

@@ -51,6 +51,7 @@ struct Lv2World
 
 private:
     Lv2World();
+    ~Lv2World();
     std::map<std::string, LilvNode*> nodes;
 };
 
