@@ -31,3 +31,11 @@ set(VELMO_LV2_BUNDLE "${CMAKE_BINARY_DIR}/VelmoCompressor_artefacts/$<CONFIG>/LV
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/lv2-bundle-path.txt" CONTENT "${VELMO_LV2_BUNDLE}\n")
 # The factory presets as a presets bundle, made by tools/presets.
 set(VELMO_LV2_PRESETS "${CMAKE_BINARY_DIR}/presets/VelmoCompressor-presets.lv2")
+
+# JUCE's LV2 hosting calls lv2ui_descriptor through a pointer to a function returning a
+# non-const descriptor, which clang's function check reports in the checking builds;
+# the entry points go without that check.
+if(VELMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_property(SOURCE Source/LV2Layer/LV2Entry.cpp TARGET_DIRECTORY VelmoCompressor_LV2
+        APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=function)
+endif()

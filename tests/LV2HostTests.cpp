@@ -504,6 +504,10 @@ TEST (Lv2Hosted, DamagedOrForeignStateChangesNothing)
     juce::MemoryBlock withNan;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (nanXml), withNan);
 
+    // Well-formed but for the length in front, so that only the guard keeps it out.
+    juce::MemoryBlock defaults;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (juce::String (velmo::test::defaultStateXml)), defaults);
+
     struct Row { const char* name; Lv2Host::Properties state; bool changesNothing; };
     const Row rows[] = {
         { "no properties", {}, true },
@@ -513,6 +517,9 @@ TEST (Lv2Hosted, DamagedOrForeignStateChangesNothing)
         { "not base64", host.stringProperty ("%%%% not base64 at all \xff\xfe"), true },
         { "an integer where text belongs", host.intProperty (12345), true },
         { "empty text", host.stringProperty (""), true },
+        { "a negative length in front", host.stringProperty ("-1.AAAA"), true },
+        { "a length of gigabytes in front", host.stringProperty ("2000000000.AAAA"), true },
+        { "a length past its characters", host.stringProperty ("100000." + defaults.toBase64Encoding().fromFirstOccurrenceOf (".", false, false).toStdString()), true },
     };
     for (const auto& row : rows)
     {

@@ -2,6 +2,7 @@
 // refusals, the renders through the built bundle against the processor rendering the
 // same audio in this process, the parameter table, the pictures, state and bench.
 #include "harness/EdgeSharpness.h"
+#include "Plugin/ParameterTable.h"
 #include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -24,6 +26,8 @@ namespace
 const juce::String renderExe = VELMO_RENDER_EXE;
 const juce::String demoExe = VELMO_DEMO_EXE;
 const juce::String bundlePath = VELMO_BUNDLE_PATH;
+const juce::String lv2BundlePath = VELMO_LV2_BUNDLE_PATH;
+const juce::String lv2Uri = "https://www.ombar-audio.com/plugins/velmocompressor";
 
 struct Result
 {
@@ -32,13 +36,18 @@ struct Result
 };
 
 // withoutDisplay: as on a machine with no X server, so that velmo-render starts an
-// Xvfb of its own and no other test's windows share its screen.
-Result run (const juce::String& exe, const juce::StringArray& args, const juce::File& scratch, bool withoutDisplay = false)
+// Xvfb of its own and no other test's windows share its screen. home: another HOME,
+// whose ~/.lv2 is where an LV2 URI is looked up.
+Result run (const juce::String& exe, const juce::StringArray& args, const juce::File& scratch, bool withoutDisplay = false,
+            const juce::String& home = {})
 {
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e)
-        if (! (withoutDisplay && std::strncmp (*e, "DISPLAY=", 8) == 0))
+        if (! (withoutDisplay && std::strncmp (*e, "DISPLAY=", 8) == 0) && ! (home.isNotEmpty() && std::strncmp (*e, "HOME=", 5) == 0))
             env.push_back (*e);
+    std::string homeEntry = ("HOME=" + home).toStdString();
+    if (home.isNotEmpty())
+        env.push_back (homeEntry.data());
     env.push_back (nullptr);
 
     const auto outFile = scratch.getChildFile (".stdout"), errFile = scratch.getChildFile (".stderr");
@@ -207,6 +216,7 @@ TEST_F (RenderCli, RefusesBadInputWithOneLineAndNoOutput)
     dir.getChildFile ("text.wav").replaceWithText ("RIFF? no, just text\n");
     dir.getChildFile ("notvst.txt").replaceWithText ("text\n");
     dir.getChildFile ("fake.vst3").createDirectory();
+    dir.getChildFile ("fake.lv2").createDirectory();
     dir.getChildFile ("folder.wav").createDirectory();
     dir.getChildFile ("existing.wav").replaceWithText ("keep me");
     dir.getChildFile ("existing.png").replaceWithText ("keep me too");
@@ -237,9 +247,11 @@ TEST_F (RenderCli, RefusesBadInputWithOneLineAndNoOutput)
         { "not a number", { stereo, out, "--set", "Knee=soft" }, 2, "Knee=soft: not a number" },
         { "switch without on/off", { stereo, out, "--set", "Limit=maybe" }, 2, "Limit is a switch" },
         { "setting without a value", { stereo, out, "--set", "Threshold" }, 2, "--set needs NAME=VALUE" },
-        { "bundle is a file", { stereo, out, "--plugin", path ("notvst.txt") }, 1, "not a VST3 bundle" },
+        { "bundle is a file", { stereo, out, "--plugin", path ("notvst.txt") }, 1, "not a VST3 or LV2 bundle" },
         { "bundle without a plug-in", { stereo, out, "--plugin", path ("fake.vst3") }, 1, "not a loadable VST3 plug-in" },
         { "bundle missing", { stereo, out, "--plugin", path ("none.vst3") }, 1, "no such plug-in bundle" },
+        { "LV2 bundle without a plug-in", { stereo, out, "--plugin", path ("fake.lv2") }, 1, "not an LV2 bundle with a plug-in in its manifest.ttl" },
+        { "LV2 URI nobody declares", { stereo, out, "--plugin", "https://example.invalid/none" }, 1, "declares https://example.invalid/none" },
         { "rate mismatch", { path ("at44k.wav"), out, "--rate", "48000" }, 1, "is at 44100 Hz, not the 48000 Hz asked for" },
         { "sidechain rate mismatch", { stereo, out, "--sidechain", path ("at44k.wav") }, 1, "the sidechain is at 44100 Hz" },
         { "sidechain missing", { stereo, out, "--sidechain", path ("nosc.wav") }, 1, "nosc.wav: no such file" },
@@ -425,6 +437,100 @@ TEST_F (RenderCli, ListShowsTheParameterTable)
         if (*rows[i].knob != '\0')
             expected.add (rows[i].knob);
         EXPECT_EQ (cells, expected) << lines[first + i];
+    }
+}
+
+// The LV2 bundle, loaded by path or by URI from ~/.lv2, renders what the VST3 bundle
+// renders, sample for sample.
+TEST_F (RenderCli, Lv2RendersBitForBitLikeTheVst3)
+{
+    const auto input = demo ("demo.wav", 1.5);
+    const auto home = dir.getChildFile ("home");
+    ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
+    ASSERT_TRUE (juce::File (lv2BundlePath).createSymbolicLink (home.getChildFile (".lv2/VelmoCompressor.lv2"), false));
+
+    struct Row { const char* what; juce::StringArray settings; };
+    const Row rows[] = {
+        { "defaults", { "--block", "512" } },
+        { "heavy settings, odd blocks", { "--block", "100", "--set", "Threshold=-30dB", "--set", "Ratio=6", "--set", "M/S=on",
+                                          "--set", "Attack=1ms", "--set", "Limit=on", "--set", "Output=6dB" } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto vst3Args = juce::StringArray { "--plugin", bundlePath, input, path ("vst3.wav"), "--quiet", "--force" };
+        vst3Args.addArray (row.settings);
+        const auto v = run (renderExe, vst3Args, dir);
+        ASSERT_EQ (v.exitCode, 0) << v.err;
+        const auto expected = readWav (dir.getChildFile ("vst3.wav"));
+        const auto in = readWav (juce::File (input));
+        ASSERT_EQ (expected.buffer.getNumSamples(), in.buffer.getNumSamples());
+
+        int changed = 0;
+        for (int i = 0; i < in.buffer.getNumSamples(); ++i)
+            changed += expected.buffer.getSample (0, i) != in.buffer.getSample (0, i);
+        EXPECT_GT (changed, in.buffer.getNumSamples() / 2);
+
+        for (const auto& [how, plugin, withHome] : { std::tuple { "bundle path", lv2BundlePath, juce::String() },
+                                                    std::tuple { "URI", lv2Uri, home.getFullPathName() } })
+        {
+            SCOPED_TRACE (how);
+            auto args = juce::StringArray { "--plugin", plugin, input, path ("lv2.wav"), "--quiet", "--force" };
+            args.addArray (row.settings);
+            const auto l = run (renderExe, args, dir, false, withHome);
+            ASSERT_EQ (l.exitCode, 0) << l.err;
+            const auto got = readWav (dir.getChildFile ("lv2.wav"));
+            ASSERT_EQ (got.buffer.getNumChannels(), 2);
+            ASSERT_EQ (got.buffer.getNumSamples(), expected.buffer.getNumSamples());
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < got.buffer.getNumSamples(); ++i)
+                    ASSERT_EQ (got.buffer.getSample (c, i), expected.buffer.getSample (c, i)) << "channel " << c << " frame " << i;
+        }
+    }
+}
+
+// --list on the LV2 bundle: its identity, and the seventeen parameters in the table's
+// order with the values and knob readings the VST3 lists. Each format adds a bypass of
+// its own (the VST3's last, the host's switch on the lv2:enabled port first).
+TEST_F (RenderCli, Lv2ListNamesTheSeventeenParameters)
+{
+    // Name, value and knob reading of each parameter but the format's bypass; the ID
+    // and the host's text differ between the formats.
+    const auto parameterRows = [] (const juce::String& out)
+    {
+        std::vector<juce::StringArray> rows;
+        bool inTable = false;
+        for (const auto& line : juce::StringArray::fromLines (out.trimEnd()))
+        {
+            auto cells = juce::StringArray::fromTokens (line.replace ("  ", "\t"), "\t", {});
+            cells.trim();
+            cells.removeEmptyStrings();
+            if (inTable && cells.size() == 6)
+                rows.push_back ({ cells[2], cells[3], cells[5] });
+            else if (inTable && cells[2] != "Bypass")
+                rows.push_back (cells);   // unexpected: shows in the failure
+            inTable = inTable || line.startsWith ("index");
+        }
+        return rows;
+    };
+
+    const auto v = run (renderExe, { "--list", bundlePath }, dir);
+    ASSERT_EQ (v.exitCode, 0) << v.err;
+    const auto l = run (renderExe, { "--list", lv2BundlePath }, dir);
+    ASSERT_EQ (l.exitCode, 0) << l.err;
+
+    const auto lines = juce::StringArray::fromLines (l.out);
+    EXPECT_TRUE (lines[0].startsWith ("VelmoCompressor ") && lines[0].contains (" by OMBAR-AUDIO (LV2")) << lines[0];
+    EXPECT_EQ (lines[1], "bundle: " + juce::File (lv2BundlePath).getFullPathName());
+
+    const auto vst3Rows = parameterRows (v.out), lv2Rows = parameterRows (l.out);
+    ASSERT_EQ (lv2Rows.size(), 17u) << l.out;
+    ASSERT_EQ (vst3Rows.size(), 17u) << v.out;
+    for (size_t i = 0; i < lv2Rows.size(); ++i)
+    {
+        SCOPED_TRACE (velmo::parameterTable[i].name);
+        EXPECT_EQ (lv2Rows[i][0], juce::String (velmo::parameterTable[i].name));
+        EXPECT_EQ (lv2Rows[i], vst3Rows[i]);
     }
 }
 

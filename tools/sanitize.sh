@@ -16,6 +16,8 @@ cmake --build "$build" --parallel "$(nproc)"
 # which can only add leak reports, never hide one.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# JUCE's LV2 hosting leaks of its own (see the file); velmo-render's LV2 runs go through it.
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-juce-lv2-hosting.supp:print_suppressions=0
 env -u DISPLAY ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 
 VELMO_ASAN_BUILD_DIR="$build" bash tools/fuzz.sh "$seconds"

@@ -91,6 +91,7 @@ struct Instance
 
     LV2_Atom_Forge forge {};
     LV2_URID patchSet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0, atomSequence = 0, atomObject = 0, atomUrid = 0;
+    LV2_URID settingsKey = 0, atomString = 0;
     std::array<LV2_URID, numParameters> property {};
 
     // What the plug-in set, for the UI to hand on to the host.
@@ -109,6 +110,8 @@ struct Instance
         atomSequence = map (m, LV2_ATOM__Sequence);
         atomObject = map (m, LV2_ATOM__Object);
         atomUrid = map (m, LV2_ATOM__URID);
+        settingsKey = map (m, std::string (JucePlugin_LV2URI) + propertySeparator + "StateString");
+        atomString = map (m, LV2_ATOM__String);
         for (size_t i = 0; i < numParameters; ++i)
         {
             property[i] = map (m, std::string (JucePlugin_LV2URI) + propertySeparator + velmo::parameterTable[i].id);
@@ -252,6 +255,45 @@ const LV2_State_Interface* libraryState()
     return static_cast<const LV2_State_Interface*> (juceLv2Descriptor (0)->extension_data (LV2_STATE__interface));
 }
 
+// The library sizes its block from the number in front of the settings text before it
+// reads a character of it: a damaged session with a negative or huge number there would
+// make it allocate gigabytes. Such text is withheld, so the restore changes nothing.
+bool plausibleSettingsText (const char* text, size_t size)
+{
+    const auto* end = std::find (text, text + size, '\0');
+    const auto* dot = std::find (text, end, '.');
+    if (dot == text || dot == end || dot - text > 9)
+        return false;
+    uint64_t bytes = 0;
+    for (auto* c = text; c != dot; ++c)
+    {
+        if (*c < '0' || *c > '9')
+            return false;
+        bytes = bytes * 10 + (uint64_t) (*c - '0');
+    }
+    // The library reads the text as ASCII.
+    if (std::any_of (dot + 1, end, [] (char c) { return (unsigned char) c >= 0x80; }))
+        return false;
+    return bytes * 8 <= (uint64_t) (end - (dot + 1)) * 6;
+}
+
+struct GuardedRetrieval
+{
+    const Instance* instance;
+    LV2_State_Retrieve_Function retrieve;
+    LV2_State_Handle handle;
+
+    static const void* retrieveChecked (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        const auto* g = static_cast<const GuardedRetrieval*> (h);
+        const void* value = g->retrieve (g->handle, key, size, type, flags);
+        if (value != nullptr && key == g->instance->settingsKey && *type == g->instance->atomString
+            && ! plausibleSettingsText (static_cast<const char*> (value), *size))
+            return nullptr;
+        return value;
+    }
+};
+
 const LV2_State_Interface stateInterface {
     [] (LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
     {
@@ -259,7 +301,8 @@ const LV2_State_Interface stateInterface {
     },
     [] (LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
     {
-        return libraryState()->restore (asInstance (h)->inner, retrieve, handle, flags, features);
+        GuardedRetrieval guarded { asInstance (h), retrieve, handle };
+        return libraryState()->restore (guarded.instance->inner, GuardedRetrieval::retrieveChecked, &guarded, flags, features);
     }
 };
 

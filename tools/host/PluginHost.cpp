@@ -2,8 +2,61 @@
 
 #include <dlfcn.h>
 
+#include <regex>
+
 namespace velmo
 {
+namespace
+{
+// A JUCE plug-in whose editor was opened keeps its GUI singletons after the last
+// instance has gone; unmapping the module would strand them. Like most hosts, keep
+// a module loaded once it has been used.
+void keepLoaded (const juce::File& library)
+{
+    dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// The plug-in URIs a bundle's manifest declares. Manifests state each plug-in as
+// "<uri> a lv2:Plugin", which is all that is read here.
+juce::StringArray pluginUrisIn (const juce::File& bundle)
+{
+    const auto text = bundle.getChildFile ("manifest.ttl").loadFileAsString().toStdString();
+    static const std::regex statement (R"(<([^<>\s]+)>\s+a\s+(?:lv2:Plugin|<http://lv2plug\.in/ns/lv2core#Plugin>)\s*[;.])");
+    juce::StringArray uris;
+    for (std::sregex_iterator it (text.begin(), text.end(), statement), end; it != end; ++it)
+        uris.add ((*it)[1].str());
+    return uris;
+}
+
+// Where the library's LV2 hosting looks, in its order; lilv takes the first bundle
+// that declares a URI and ignores the others.
+juce::Array<juce::File> installedBundles (juce::LV2PluginFormat& format)
+{
+    juce::Array<juce::File> bundles;
+    const auto paths = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < paths.getNumPaths(); ++i)
+    {
+        auto dir = paths[i];
+        for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*.lv2", juce::File::findDirectories))
+            bundles.add (entry.getFile());
+    }
+    return bundles;
+}
+
+juce::File installedBundleOf (juce::LV2PluginFormat& format, const juce::String& uri)
+{
+    for (const auto& b : installedBundles (format))
+        if (pluginUrisIn (b).contains (uri))
+            return b;
+    return {};
+}
+} // namespace
+
+bool looksLikeUri (const juce::String& text)
+{
+    return std::regex_match (text.toStdString(), std::regex ("[A-Za-z][A-Za-z0-9+.-]*:.+"));
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& bundlePath,
                                                      double sampleRate, int blockSize,
                                                      juce::String& error)
@@ -22,15 +75,65 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& bundleP
     if (instance == nullptr && error.isEmpty())
         error = "the plug-in could not be instantiated: " + bundlePath;
 
-    // A JUCE plug-in whose editor was opened keeps its GUI singletons after the last
-    // instance has gone; unmapping the module would strand them. Like most hosts, keep
-    // a module loaded once it has been used.
     if (instance != nullptr)
+        keepLoaded (juce::File (bundlePath).getChildFile ("Contents/x86_64-linux")
+                        .getChildFile (juce::File (bundlePath).getFileNameWithoutExtension() + ".so"));
+    return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePathOrUri,
+                                                    double sampleRate, int blockSize,
+                                                    juce::String& error)
+{
+    juce::LV2PluginFormat format;
+    juce::String uri;
+    juce::File bundle;
+    if (looksLikeUri (bundlePathOrUri))
     {
-        const auto so = juce::File (bundlePath).getChildFile ("Contents/x86_64-linux")
-                            .getChildFile (juce::File (bundlePath).getFileNameWithoutExtension() + ".so");
-        dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        uri = bundlePathOrUri;
+        bundle = installedBundleOf (format, uri);
+        if (bundle == juce::File())
+        {
+            error = "no LV2 bundle in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2 declares " + uri;
+            return nullptr;
+        }
     }
+    else
+    {
+        bundle = juce::File (bundlePathOrUri);
+        const auto uris = pluginUrisIn (bundle);
+        if (uris.isEmpty())
+        {
+            error = "not an LV2 bundle with a plug-in in its manifest.ttl: " + bundlePathOrUri;
+            return nullptr;
+        }
+        uri = uris[0];
+        // lilv would quietly load the installed copy instead of the one named.
+        const auto installed = installedBundleOf (format, uri);
+        if (installed != juce::File() && installed.getLinkedTarget() != bundle.getLinkedTarget())
+        {
+            error = uri + " is also installed, in " + installed.getFullPathName()
+                    + ", and LV2 hosting loads that one; remove it to load " + bundlePathOrUri;
+            return nullptr;
+        }
+    }
+
+    format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+    if (found.isEmpty())
+    {
+        error = "not a loadable LV2 plug-in: " + bundlePathOrUri;
+        return nullptr;
+    }
+
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    if (instance == nullptr && error.isEmpty())
+        error = "the plug-in could not be instantiated: " + bundlePathOrUri;
+
+    if (instance != nullptr)
+        for (const auto& so : bundle.findChildFiles (juce::File::findFiles, false, "*.so"))
+            keepLoaded (so);
     return instance;
 }
 } // namespace velmo

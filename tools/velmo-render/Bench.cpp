@@ -16,7 +16,7 @@ namespace
 {
 struct Bench
 {
-    juce::File bundle;
+    juce::String bundle;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::vector<double> rates;   // seconds of audio per CPU second, one per run
 };
@@ -58,7 +58,7 @@ int runBench (const Options& o)
 
     std::vector<Bench> benches;
     for (const auto& t : o.targets)
-        benches.push_back ({ t.bundle.isEmpty() ? defaultBundle() : fileFromArgument (t.bundle), nullptr, {} });
+        benches.push_back ({ pluginOf (t.bundle), nullptr, {} });
 
     std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock), median of %d runs\n",
                  o.benchSeconds, dense ? "dense" : "demo", rate, o.runs);
@@ -83,6 +83,7 @@ int runBench (const Options& o)
             bench.plugin->setNonRealtime (false);
             bench.plugin->setRateAndBufferSizeDetails (rate, blockSize);
             bench.plugin->prepareToPlay (rate, blockSize);
+            applySettingsAgainIfLost (*bench.plugin, settings);
             pass (*bench.plugin, signal, blockSize);   // warm-up: caches, first allocations
             bench.rates.clear();
         }
@@ -100,7 +101,7 @@ int runBench (const Options& o)
 
     for (size_t i = 0; i < benches.size(); ++i)
     {
-        std::printf ("%-22s", benches[i].bundle.getFileNameWithoutExtension().toRawUTF8());
+        std::printf ("%-22s", pluginLabel (benches[i].bundle).toRawUTF8());
         for (const double r : results[i])
             std::printf (" %12.1f s/s", r);
         std::printf ("\n");
@@ -108,8 +109,8 @@ int runBench (const Options& o)
     std::printf ("(s/s: seconds of audio processed per second of CPU time)\n");
     for (size_t i = 1; i < benches.size(); ++i)
     {
-        std::printf ("ratio %s / %s:", benches[0].bundle.getFileNameWithoutExtension().toRawUTF8(),
-                     benches[i].bundle.getFileNameWithoutExtension().toRawUTF8());
+        std::printf ("ratio %s / %s:", pluginLabel (benches[0].bundle).toRawUTF8(),
+                     pluginLabel (benches[i].bundle).toRawUTF8());
         for (size_t b = 0; b < numSizes; ++b)
             std::printf ("%s %.2f (block %d)", b == 0 ? "" : ",", results[0][b] / results[i][b], blockSizes[b]);
         std::printf ("\n");

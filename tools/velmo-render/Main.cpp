@@ -1,4 +1,4 @@
-// velmo-render: a small command-line VST3 host for VelmoCompressor (or any VST3 bundle):
+// velmo-render: a small command-line VST3 and LV2 host for VelmoCompressor (or any other):
 // renders WAV files, plots levels, pictures the editor, lists parameters and benchmarks.
 #include "Commands.h"
 #include "EditorShot.h"

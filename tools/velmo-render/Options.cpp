@@ -145,14 +145,15 @@ Options parseOptions (int argc, char** argv)
 void printHelp()
 {
     std::printf (
-        "velmo-render: a command-line VST3 host (default plug-in: VelmoCompressor)\n"
+        "velmo-render: a command-line VST3 and LV2 host (default plug-in: VelmoCompressor)\n"
         "\n"
         "  velmo-render [options] IN.wav OUT.wav   render a file through the plug-in\n"
-        "  velmo-render --list [PATH.vst3]         identity and parameters\n"
-        "  velmo-render --bench [PATH.vst3 ...]    seconds of 48 kHz stereo per CPU second\n"
+        "  velmo-render --list [PLUGIN]            identity and parameters\n"
+        "  velmo-render --bench [PLUGIN ...]       seconds of 48 kHz stereo per CPU second\n"
         "  velmo-render --version                  this program's version (the plug-in's)\n"
         "\n"
-        "  --plugin PATH.vst3   the bundle to load\n"
+        "  --plugin PLUGIN     the plug-in to load: PATH.vst3, PATH.lv2, or an LV2 URI (found\n"
+        "                       in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2)\n"
         "  --set NAME=VALUE     a parameter by name or ID: 0..1 as the host sees it, or in the\n"
         "                       unit the editor shows (Threshold=-24dB, Attack=5ms, Ratio=4,\n"
         "                       HPF=80Hz, Dry/Wet=50%%, Limit=on); repeatable\n"

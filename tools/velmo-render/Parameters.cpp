@@ -172,4 +172,10 @@ void applySettings (juce::AudioPluginInstance&, const std::vector<Setting>& sett
     for (const auto& s : settings)
         s.parameter->setValueNotifyingHost (s.value);
 }
+
+void applySettingsAgainIfLost (juce::AudioPluginInstance& plugin, const std::vector<Setting>& settings)
+{
+    if (plugin.getPluginDescription().pluginFormatName == "LV2")
+        applySettings (plugin, settings);
+}
 } // namespace velmo::render

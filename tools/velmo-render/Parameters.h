@@ -34,4 +34,8 @@ Setting resolveSetting (const juce::AudioPluginInstance&, const juce::String& as
 
 // Applies settings so that the plug-in sees them before the next processed block.
 void applySettings (juce::AudioPluginInstance&, const std::vector<Setting>&);
+
+// Call after prepareToPlay: JUCE's LV2 hosting makes a new instance there from a state
+// it saves first, which does not hold the values set since the last block.
+void applySettingsAgainIfLost (juce::AudioPluginInstance&, const std::vector<Setting>&);
 } // namespace velmo::render

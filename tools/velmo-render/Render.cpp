@@ -11,9 +11,9 @@ namespace velmo::render
 {
 namespace
 {
-juce::File bundleOf (const Target& t)
+juce::String bundleOf (const Target& t)
 {
-    return t.bundle.isEmpty() ? defaultBundle() : fileFromArgument (t.bundle);
+    return pluginOf (t.bundle);
 }
 
 class Progress
@@ -203,6 +203,7 @@ int runRender (const Options& o)
     plugin->setNonRealtime (true);
     plugin->setRateAndBufferSizeDetails (rate, o.blockSize);
     plugin->prepareToPlay (rate, o.blockSize);
+    applySettingsAgainIfLost (*plugin, settings);
 
     PendingOutputs pending;
     const auto description = plugin->getPluginDescription();
@@ -282,7 +283,7 @@ int runList (const Options& o)
     const auto d = plugin->getPluginDescription();
     std::printf ("%s %s by %s (%s, %s)\n", d.name.toRawUTF8(), d.version.toRawUTF8(), d.manufacturerName.toRawUTF8(),
                  d.pluginFormatName.toRawUTF8(), d.category.toRawUTF8());
-    std::printf ("bundle: %s\n", bundle.getFullPathName().toRawUTF8());
+    std::printf ("bundle: %s\n", bundle.toRawUTF8());
     std::printf ("buses: %d in, %d out\n", plugin->getBusCount (true), plugin->getBusCount (false));
     for (bool isInput : { true, false })
         for (int i = 0; i < plugin->getBusCount (isInput); ++i)

@@ -41,19 +41,46 @@ juce::File defaultBundle()
     fail ("no VelmoCompressor.vst3 found in the build tree or ~/.vst3; name a bundle with --plugin PATH.vst3");
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
+juce::String pluginOf (const juce::String& argument)
 {
-    const auto path = bundle.getFullPathName();
-    if (! bundle.exists())
-        fail ("no such plug-in bundle: " + path);
-    if (! bundle.hasFileExtension ("vst3"))
-        fail ("not a VST3 bundle (no .vst3 name): " + path);
+    if (argument.isEmpty())
+        return defaultBundle().getFullPathName();
+    if (velmo::looksLikeUri (argument))
+        return argument;
+    return fileFromArgument (argument).getFullPathName();
+}
 
+juce::String pluginLabel (const juce::String& plugin)
+{
+    if (velmo::looksLikeUri (plugin))
+        return plugin;
+    const juce::File f (plugin);
+    return f.hasFileExtension ("vst3") ? f.getFileNameWithoutExtension() : f.getFileName();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& plugin, double sampleRate, int blockSize)
+{
     juce::String error;
-    auto plugin = velmo::loadVst3 (path, sampleRate, blockSize, error);
-    if (plugin == nullptr)
-        fail (error.isNotEmpty() ? error : "not a loadable VST3 bundle: " + path);
-    return plugin;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    if (velmo::looksLikeUri (plugin))
+    {
+        instance = velmo::loadLv2 (plugin, sampleRate, blockSize, error);
+    }
+    else
+    {
+        const juce::File bundle (plugin);
+        if (! bundle.exists())
+            fail ("no such plug-in bundle: " + plugin);
+        if (bundle.hasFileExtension ("vst3"))
+            instance = velmo::loadVst3 (plugin, sampleRate, blockSize, error);
+        else if (bundle.hasFileExtension ("lv2"))
+            instance = velmo::loadLv2 (plugin, sampleRate, blockSize, error);
+        else
+            fail ("not a VST3 or LV2 bundle (no .vst3 or .lv2 name): " + plugin);
+    }
+    if (instance == nullptr)
+        fail (error.isNotEmpty() ? error : "not a loadable plug-in: " + plugin);
+    return instance;
 }
 
 void configureBuses (juce::AudioPluginInstance& plugin, bool withSidechain)

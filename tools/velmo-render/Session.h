@@ -8,8 +8,16 @@ namespace velmo::render
 {
 juce::File defaultBundle();
 
-// Loads a bundle, or throws Failure with a one-line reason.
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize);
+// What --plugin names, as loadPlugin takes it: a full path, or an LV2 URI as written.
+juce::String pluginOf (const juce::String& argument);
+
+// How a bench row names a plug-in: a VST3 bundle without its extension, an LV2 bundle
+// with it, a URI as written.
+juce::String pluginLabel (const juce::String& plugin);
+
+// Loads a VST3 bundle, an LV2 bundle or an LV2 URI, or throws Failure with a one-line
+// reason.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& plugin, double sampleRate, int blockSize);
 
 // Stereo main input and output; the second input bus (the sidechain) carries audio
 // only when asked for. Throws Failure when the plug-in cannot take that.
