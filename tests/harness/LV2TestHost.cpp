@@ -35,7 +35,7 @@ Lv2World::Lv2World()
         lilv_world_load_bundle (world, bundle);
         lilv_node_free (bundle);
     };
-    // The plug-in classes come from Debian's copy of the core specification; plug-ins
+    // The plug-in classes come from Debian's copy of LV2's core bundle; plug-ins
     // come only from the build tree, never from ~/.lv2 or the system.
     load ("/usr/lib/lv2/core.lv2");
     lilv_world_load_specifications (world);
