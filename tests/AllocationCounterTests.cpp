@@ -101,7 +101,10 @@ TEST (AllocationCounter, AlignedFormsReturnAlignedMemoryThatWorks)
     delete[] w;
 
     void* p = nullptr;
-    EXPECT_EQ (posix_memalign (&p, 3, 16), EINVAL);   // not a power of two
+    if (allocations::cAllocatorCounted)   // ours; a sanitizer's aborts on it instead
+    {
+        EXPECT_EQ (posix_memalign (&p, 3, 16), EINVAL);   // not a power of two
+    }
     ASSERT_EQ (posix_memalign (&p, 128, 16), 0);
     EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p) % 128, 0u);
     std::free (p);

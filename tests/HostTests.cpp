@@ -757,23 +757,7 @@ TEST (Hosted, ThirtyTwoInstancesAtOnce)
 // The factory presets: each file that the build made from tools/presets/presets.md,
 // loaded into a fresh instance as a host loads a .vstpreset, sets every parameter the
 // table names to the table's value and leaves every other one at its default.
-namespace
-{
 using velmo::test::presetTable;
-
-bool loadPreset (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& data)
-{
-    struct Loader : juce::ExtensionsVisitor
-    {
-        const juce::MemoryBlock& data;
-        bool accepted = false;
-        explicit Loader (const juce::MemoryBlock& d) : data (d) {}
-        void visitVST3Client (const VST3Client& client) override { accepted = client.setPreset (data); }
-    } loader (data);
-    plugin.getExtensions (loader);
-    return loader.accepted;
-}
-} // namespace
 
 TEST (Hosted, FactoryPresetsSetTheirTablesValues)
 {
@@ -811,7 +795,7 @@ TEST (Hosted, FactoryPresetsSetTheirTablesValues)
         }
         EXPECT_GE (changes, 3) << "a starting point of its own, not the defaults";
 
-        ASSERT_TRUE (loadPreset (*plugin, data));
+        ASSERT_TRUE (velmo::loadVst3Preset (*plugin, data));
         for (auto* p : plugin->getParameters())
             EXPECT_EQ (p->getValue(), expected[p->getName (100)]) << p->getName (100);
     }

@@ -27,23 +27,6 @@ constexpr int numParameters = 17;
 
 juce::String nodeText (const LilvNode* node) { return node != nullptr ? juce::String (lilv_node_as_string (node)) : juce::String(); }
 
-// Our settings text inside a saved VST3 state (as JUCE's VST3 hosting keeps it): after
-// the wrapper's 16-byte VST2 header and 160-byte bank header.
-juce::MemoryBlock vst3SettingsBlock (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock hosted;
-    plugin.getStateInformation (hosted);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock stored;
-    stored.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
-    if (stored.getSize() < 176 + 8)
-        return {};
-    const auto* block = static_cast<const char*> (stored.getData()) + 176;
-    const auto n = juce::ByteOrder::littleEndianInt (block + 4);
-    return { block, std::min<size_t> (9 + n, stored.getSize() - 176) };
-}
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (int blockSize)
 {
@@ -440,7 +423,7 @@ TEST (Lv2Hosted, StateRoundTripAndTheVst3sSettingsText)
     for (const auto& change : busCompression)
         vst3->getParameters()[change.parameter]->setValueNotifyingHost (change.value);
     vst3->getParameters()[velmo::parameter::midSide]->setValueNotifyingHost (1.0f);
-    const auto vst3Block = vst3SettingsBlock (*vst3);
+    const auto vst3Block = velmo::vst3SettingsBlock (*vst3);
     ASSERT_GT (vst3Block.getSize(), 8u);
     EXPECT_EQ (vst3Block, host.settingsBlock());
 }
@@ -453,7 +436,7 @@ TEST (Lv2Hosted, RestoresWhatTheVst3Saved)
     const float values[numParameters] = { 1, 0.004f, 0.6f, 0.5f, 0.3f, 0.55f, 0.4f, 0.1f, 0.05f, 0.2f, 0, 1, 1, 1, 0.6f, 0.45f, 0.9f };
     for (int i = 0; i < numParameters; ++i)
         vst3->getParameters()[i]->setValueNotifyingHost (values[i]);
-    const auto block = vst3SettingsBlock (*vst3);
+    const auto block = velmo::vst3SettingsBlock (*vst3);
 
     Lv2Host host;
     ASSERT_TRUE (host.open (48000, 256));

@@ -27,19 +27,21 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
+// GCC names a sanitizer by a macro, clang 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMO_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMO_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+// The thread sanitizer owns the lock entry points (tsan.sh builds with GCC, which names
+// it by a macro); everywhere else, clang's address-sanitizer build too, locks count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const bool allocations::locksCounted = false;
-const bool allocations::cAllocatorCounted = false;
-
-namespace
-{
-void* rawAllocate (std::size_t size) noexcept { return std::malloc (size); }
-void* rawAligned (std::size_t alignment, std::size_t size) noexcept { return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment); }
-void rawFree (void* p) noexcept { std::free (p); }
-} // namespace
 #else
 const bool allocations::locksCounted = true;
-const bool allocations::cAllocatorCounted = true;
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
@@ -58,6 +60,20 @@ extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
         ++allocations::lockCount;
     return real (mutex);
 }
+#endif
+
+// A sanitizer's allocator owns malloc and free: only operator new is counted there.
+#ifdef VELMO_SANITIZED_ALLOCATOR
+const bool allocations::cAllocatorCounted = false;
+
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return std::malloc (size); }
+void* rawAligned (std::size_t alignment, std::size_t size) noexcept { return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment); }
+void rawFree (void* p) noexcept { std::free (p); }
+} // namespace
+#else
+const bool allocations::cAllocatorCounted = true;
 
 // glibc's own entry points: the replacements below forward to them without dlsym,
 // which itself allocates. The executable exports the replacements (a shared library

@@ -136,4 +136,34 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePa
             keepLoaded (so);
     return instance;
 }
+bool loadVst3Preset (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& presetFile)
+{
+    struct Loader : juce::ExtensionsVisitor
+    {
+        const juce::MemoryBlock& data;
+        bool accepted = false;
+        explicit Loader (const juce::MemoryBlock& d) : data (d) {}
+        void visitVST3Client (const VST3Client& client) override { accepted = client.setPreset (data); }
+    } loader (presetFile);
+    plugin.getExtensions (loader);
+    return loader.accepted;
+}
+
+juce::MemoryBlock vst3SettingsBlock (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hosted;
+    plugin.getStateInformation (hosted);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock stored;
+    stored.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    if (stored.getSize() < 176 + 8)
+        return {};
+    const auto* block = static_cast<const char*> (stored.getData()) + 176;
+    const auto n = juce::ByteOrder::littleEndianInt (block + 4);
+    if (9 + (size_t) n > stored.getSize() - 176)
+        return {};
+    return { block, 9 + (size_t) n };
+}
 } // namespace velmo

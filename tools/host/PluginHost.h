@@ -20,4 +20,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePa
 
 // True when the text names an LV2 plug-in by URI rather than a file.
 bool looksLikeUri (const juce::String&);
+
+// Loads a .vstpreset file's bytes into a hosted VST3 plug-in, as a host's preset menu
+// does; false when the plug-in is no VST3 or refuses them.
+bool loadVst3Preset (juce::AudioPluginInstance&, const juce::MemoryBlock& presetFile);
+
+// Our settings block inside a hosted VST3 plug-in's state, as JUCE's hosting keeps it:
+// after the wrapper's 16-byte VST2 header and 160-byte bank header. Empty when the
+// state holds none whole.
+juce::MemoryBlock vst3SettingsBlock (juce::AudioPluginInstance&);
 } // namespace velmo

@@ -11,39 +11,6 @@
 
 namespace
 {
-bool loadPreset (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& data)
-{
-    struct Loader : juce::ExtensionsVisitor
-    {
-        const juce::MemoryBlock& data;
-        bool accepted = false;
-        explicit Loader (const juce::MemoryBlock& d) : data (d) {}
-        void visitVST3Client (const VST3Client& client) override { accepted = client.setPreset (data); }
-    } loader (data);
-    plugin.getExtensions (loader);
-    return loader.accepted;
-}
-
-// The settings block inside the VST3 state as JUCE's hosting keeps it: after the
-// wrapper's 16-byte VST2 header and 160-byte bank header.
-juce::MemoryBlock settingsBlock (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock hosted;
-    plugin.getStateInformation (hosted);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock stored;
-    stored.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
-    if (stored.getSize() < 176 + 8)
-        return {};
-    const auto* block = static_cast<const char*> (stored.getData()) + 176;
-    const auto n = juce::ByteOrder::littleEndianInt (block + 4);
-    if (9 + (size_t) n > stored.getSize() - 176)
-        return {};
-    return { block, 9 + (size_t) n };
-}
-
 juce::String slug (const juce::String& name)
 {
     juce::String s;
@@ -90,14 +57,14 @@ int main (int argc, char** argv)
         juce::MemoryBlock data;
         juce::String error;
         auto plugin = velmo::loadVst3 (vst3, 48000, 512, error);
-        if (plugin == nullptr || ! file.loadFileAsData (data) || ! loadPreset (*plugin, data))
+        if (plugin == nullptr || ! file.loadFileAsData (data) || ! velmo::loadVst3Preset (*plugin, data))
         {
             std::cerr << "cannot load " << file.getFullPathName() << " " << error << "\n";
             return 1;
         }
         // The controller hears of the new state from the message thread.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        const auto block = settingsBlock (*plugin);
+        const auto block = velmo::vst3SettingsBlock (*plugin);
         if (block.isEmpty())
         {
             std::cerr << "no settings in " << file.getFullPathName() << "\n";
