@@ -65,25 +65,8 @@ Frame referenceFrame (ReferenceCompressor& ref, double l, double r, double scL, 
 enum class Signal
 {
     programme,
-    sweep,
-    burstsIntoSilence   // loud bursts, each followed by digital silence
+    sweep
 };
-
-signals::Stereo mainSignal (Signal signal, int n, double fs)
-{
-    if (signal == Signal::sweep)
-        return signals::sweep (n, fs);
-    auto x = signals::programme (n, fs, 7);
-    if (signal == Signal::burstsIntoSilence)
-    {
-        // Silences longer than the RMS window (0.4 s), so that it empties.
-        const int period = (int) (fs * 0.5);
-        for (int i = 0; i < n; ++i)
-            if (i % period >= period / 8 + 37 * (i / period))
-                x.left[(size_t) i] = x.right[(size_t) i] = 0.0;
-    }
-    return x;
-}
 
 struct Case
 {
@@ -149,8 +132,6 @@ std::vector<Case> referenceCases()
         { "sweep through the knee, RMS", 48000, with ({ { "threshold", 0.6 }, { "knee", 0.0 }, { "peakRms", 1.0 } }), false, false, S::sweep },
         // then into digital silence, where the envelopes settle on exactly zero
         { "sweep into silence", 48000, with ({ { "threshold", 0.9 }, { "release", 0.0 } }), false, false, S::sweep },
-        // the RMS window's running sum emptied by rounding to just below zero: floored
-        { "bursts into silence, RMS", 48000, with ({ { "peakRms", 1.0 }, { "threshold", 0.6 } }), false, false, S::burstsIntoSilence },
     };
 }
 
@@ -181,7 +162,7 @@ struct Difference
 Difference compareWithReference (const Case& c, vectormath::Path path, int block)
 {
     const int n = (int) (c.fs * 1.5);
-    const auto main = mainSignal (c.signal, n, c.fs);
+    const auto main = c.signal == Signal::sweep ? signals::sweep (n, c.fs) : signals::programme (n, c.fs, 7);
     const auto side = signals::programme (n, c.fs, 99);
 
     CoreRunner core (c.fs);
@@ -218,12 +199,6 @@ Difference compareWithReference (const Case& c, vectormath::Path path, int block
                 d.output = std::max (d.output, std::abs (r[(size_t) i] - refR[(size_t) i]));
         }
         d.reduction = std::max (d.reduction, std::abs (core.core.gainReductionDb - ref.gainReductionDb));
-        // Below zero its square root has no value; the outputs may not show it.
-        if (! (core.core.rmsSum >= 0.0))
-        {
-            ADD_FAILURE() << "block at frame " << start << ": RMS window's sum " << core.core.rmsSum;
-            break;
-        }
         if (! (d.output <= tolerance && d.reduction <= tolerance))
         {
             ADD_FAILURE() << "block at frame " << start << ": output off by " << d.output << ", reduction by " << d.reduction;

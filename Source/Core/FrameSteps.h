@@ -57,11 +57,7 @@ struct FilterCascade
                                                                                   __m128d& unflushed, __mmask8& kept) const noexcept
         {
             const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
-            __m128d withPrevious = _mm_fnmadd_pd (a1, unflushed, earlier);
-            // Kept apart from the blend: folded into one masked operation, the
-            // multiply-add would wait for the previous flush's mask as well.
-            asm ("" : "+v" (withPrevious));
-            const __m128d sum = _mm_mask_blend_pd (kept, earlier, withPrevious);
+            const __m128d sum = _mm_mask_blend_pd (kept, earlier, _mm_fnmadd_pd (a1, unflushed, earlier));
             unflushed = sum;
             kept = _mm_cmp_pd_mask (abs (sum), _mm_set1_pd (velmo::silenceLevel), _CMP_NLT_UQ);
             return _mm_maskz_mov_pd (kept, sum);
