@@ -92,6 +92,12 @@ constexpr double dbToExponent = ln10 / 20.0;
 constexpr double envelopeAtRest = 1e-12;
 
 //==============================================================================
+struct InputSettings
+{
+    double gain;
+    bool sideChain, midSide;
+};
+
 struct LevelSettings
 {
     double peakRms, inverseWindowLength, fast, slow, timeScale;
@@ -236,7 +242,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
         _mm_store_sd (s.square + i, _mm_mul_sd (pk, pk));
     };
 
-    int i = 0;
+    int i = VELMO_PASS (inputs, s, left, right, sideChainOn ? sideLeft : nullptr, sideChainOn ? sideRight : nullptr,
+                        numFrames, InputSettings { inGain, sideChainOn, midSideOn });
     for (; i + 1 < numFrames; i += 2)
     {
         const __m128d l = loadTwo (left + i), r = loadTwo (right + i);

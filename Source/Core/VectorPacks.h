@@ -33,6 +33,7 @@ struct Sse2
     static VELMO_INLINE V lessOrEqual (V a, V b) { return _mm_cmple_pd (a, b); }
     static VELMO_INLINE V notLess (V a, V b) { return _mm_cmpnlt_pd (a, b); }
     static VELMO_INLINE V either (V a, V b) { return _mm_or_pd (a, b); }
+    static VELMO_INLINE V both (V a, V b) { return _mm_and_pd (a, b); }
     static VELMO_INLINE V zero() { return _mm_setzero_pd(); }
     static VELMO_INLINE M none() { return _mm_setzero_pd(); }
     static VELMO_INLINE V select (V mask, V a, V b) { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
@@ -40,6 +41,17 @@ struct Sse2
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
     static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
 
+    static VELMO_INLINE V loadSamples (const double* p) { return _mm_loadu_pd (p); }
+    static VELMO_INLINE V loadSamples (const float* p)
+    {
+        return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+    }
+    // a0 b0 a1 b1 ...
+    static VELMO_INLINE void storeInterleaved (double* p, V a, V b)
+    {
+        _mm_storeu_pd (p, _mm_unpacklo_pd (a, b));
+        _mm_storeu_pd (p + 2, _mm_unpackhi_pd (a, b));
+    }
     static VELMO_INLINE void storeSamples (double* p, V x) { _mm_storeu_pd (p, x); }
     static VELMO_INLINE void storeSamples (float* p, V x)
     {
@@ -68,6 +80,7 @@ struct Avx2
     static VELMO_AVX2 V lessOrEqual (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
     static VELMO_AVX2 V notLess (V a, V b) { return _mm256_cmp_pd (a, b, _CMP_NLT_UQ); }
     static VELMO_AVX2 V either (V a, V b) { return _mm256_or_pd (a, b); }
+    static VELMO_AVX2 V both (V a, V b) { return _mm256_and_pd (a, b); }
     static VELMO_AVX2 V zero() { return _mm256_setzero_pd(); }
     static VELMO_AVX2 M none() { return _mm256_setzero_pd(); }
     static VELMO_AVX2 V select (V mask, V a, V b) { return _mm256_blendv_pd (b, a, mask); }
@@ -79,6 +92,14 @@ struct Avx2
         return _mm_cvtsd_f64 (_mm_max_sd (half, _mm_unpackhi_pd (half, half)));
     }
 
+    static VELMO_AVX2 V loadSamples (const double* p) { return _mm256_loadu_pd (p); }
+    static VELMO_AVX2 V loadSamples (const float* p) { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+    static VELMO_AVX2 void storeInterleaved (double* p, V a, V b)
+    {
+        const V low = _mm256_unpacklo_pd (a, b), high = _mm256_unpackhi_pd (a, b);   // a0 b0 a2 b2, a1 b1 a3 b3
+        _mm256_storeu_pd (p, _mm256_permute2f128_pd (low, high, 0x20));
+        _mm256_storeu_pd (p + 4, _mm256_permute2f128_pd (low, high, 0x31));
+    }
     static VELMO_AVX2 void storeSamples (double* p, V x) { _mm256_storeu_pd (p, x); }
     static VELMO_AVX2 void storeSamples (float* p, V x) { _mm_storeu_ps (p, _mm256_cvtpd_ps (x)); }
 };
@@ -103,6 +124,7 @@ struct Avx512
     static VELMO_AVX512 M lessOrEqual (V a, V b) { return _mm512_cmp_pd_mask (a, b, _CMP_LE_OQ); }
     static VELMO_AVX512 M notLess (V a, V b) { return _mm512_cmp_pd_mask (a, b, _CMP_NLT_UQ); }
     static VELMO_AVX512 M either (M a, M b) { return (M) (a | b); }
+    static VELMO_AVX512 M both (M a, M b) { return (M) (a & b); }
     static VELMO_AVX512 V zero() { return _mm512_setzero_pd(); }
     static VELMO_AVX512 M none() { return 0; }
     static VELMO_AVX512 V select (M mask, V a, V b) { return _mm512_mask_blend_pd (mask, b, a); }
@@ -110,6 +132,13 @@ struct Avx512
     static VELMO_AVX512 bool any (M mask) { return mask != 0; }
     static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
 
+    static VELMO_AVX512 V loadSamples (const double* p) { return _mm512_loadu_pd (p); }
+    static VELMO_AVX512 V loadSamples (const float* p) { return _mm512_cvtps_pd (_mm256_loadu_ps (p)); }
+    static VELMO_AVX512 void storeInterleaved (double* p, V a, V b)
+    {
+        _mm512_storeu_pd (p, _mm512_permutex2var_pd (a, _mm512_setr_epi64 (0, 8, 1, 9, 2, 10, 3, 11), b));
+        _mm512_storeu_pd (p + 8, _mm512_permutex2var_pd (a, _mm512_setr_epi64 (4, 12, 5, 13, 6, 14, 7, 15), b));
+    }
     static VELMO_AVX512 void storeSamples (double* p, V x) { _mm512_storeu_pd (p, x); }
     static VELMO_AVX512 void storeSamples (float* p, V x) { _mm256_storeu_ps (p, _mm512_cvtpd_ps (x)); }
 };
