@@ -66,9 +66,9 @@ void BM_CorePerFrame (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) n);
 }
 
-// The block entry as the plug-in drives it: filters designed per block of 512 frames.
+// The block entry as the plug-in drives it: filters designed per block.
 // Arguments: the vector unit at most (0 SSE2, 1 AVX2, 2 AVX-512: the best this machine
-// has); the material.
+// has); the material; the block size.
 void BM_CoreBlock (benchmark::State& state)
 {
     const auto& x = input (state.range (1));
@@ -76,11 +76,12 @@ void BM_CoreBlock (benchmark::State& state)
     CDSP core;
     core.prepare (fs);
     core.setVectorPath ((vectormath::Path) state.range (0));
-    state.SetLabel (std::string (vectormath::nameOf (core.getVectorPath())) + ", " + nameOf (state.range (1)));
+    state.SetLabel (std::string (vectormath::nameOf (core.getVectorPath())) + ", " + nameOf (state.range (1))
+                    + ", blocks of " + std::to_string (state.range (2)));
     ReferenceCompressor design;
     design.designFilters (s.hpf, s.lpf, fs);
     const CDSP::Parameters p = coreParameters (s);
-    const int block = 512;
+    const int block = (int) state.range (2);
     const int n = (int) x.left.size() / block * block;
     std::vector<double> l ((size_t) block), r ((size_t) block);
     ScopedFlushToZero ftz;
@@ -103,5 +104,5 @@ void BM_CoreBlock (benchmark::State& state)
 
 BENCHMARK (BM_ReferencePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CorePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial } })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial }, { 32, 512 } })->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,8 +1,15 @@
 // The bench command: CPU cost of processing, comparable between plug-ins because
-// every plug-in named gets the same signal, block sizes and interleaved runs.
+// every plug-in named gets the same signal, block sizes and interleaved runs. A VST3
+// plug-in's process() calls are timed alone, the way a probe inside a host times them:
+// the hosting library's own work around each call is not the plug-in's CPU.
 #include "../demo/DemoSignal.h"
 #include "Commands.h"
 #include "Session.h"
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +21,6 @@ namespace velmo::render
 {
 namespace
 {
-struct Bench
-{
-    juce::String bundle;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::vector<double> rates;   // seconds of audio per CPU second, one per run
-};
 
 double median (std::vector<double> v)
 {
@@ -28,7 +29,184 @@ double median (std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// One pass over the whole signal; returns the CPU seconds it took.
+namespace Vst = Steinberg::Vst;
+
+// A hosted VST3 plug-in's processor, to call directly; null for other formats.
+struct Vst3Processor
+{
+    Vst::IAudioProcessor* processor = nullptr;
+
+    explicit Vst3Processor (juce::AudioPluginInstance& plugin)
+    {
+        struct Finder : juce::ExtensionsVisitor
+        {
+            Vst::IComponent* component = nullptr;
+            void visitVST3Client (const VST3Client& client) override
+            {
+                component = static_cast<Vst::IComponent*> (client.getIComponentPtr());
+            }
+        } finder;
+        plugin.getExtensions (finder);
+        if (finder.component != nullptr
+            && finder.component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)) != Steinberg::kResultOk)
+            processor = nullptr;
+    }
+    ~Vst3Processor()
+    {
+        if (processor != nullptr)
+            processor->release();
+    }
+    Vst3Processor (const Vst3Processor&) = delete;
+    Vst3Processor& operator= (const Vst3Processor&) = delete;
+};
+
+// The parameter changes a host hands every process() call: none come in, and what the
+// plug-in sends out (meters, mostly) is taken and dropped, the last value kept.
+class ParameterChanges : public Vst::IParameterChanges
+{
+public:
+    void clear() noexcept { used = 0; }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return used; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < used ? &queues[(size_t) index] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, Steinberg::int32& index) override
+    {
+        for (index = 0; index < used; ++index)
+            if (queues[(size_t) index].id == id)
+                return &queues[(size_t) index];
+        if (used == (Steinberg::int32) queues.size())
+            return nullptr;
+        queues[(size_t) used] = Queue {};
+        queues[(size_t) used].id = id;
+        index = used;
+        return &queues[(size_t) used++];
+    }
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        return answer (this, iid, Vst::IParameterChanges::iid, object);
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }   // lives as long as the pass
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    struct Queue : Vst::IParamValueQueue
+    {
+        Vst::ParamID id = 0;
+        Vst::ParamValue last = 0.0;
+        Steinberg::int32 points = 0;
+
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return points; }
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32, Steinberg::int32& offset, Vst::ParamValue& value) override
+        {
+            if (points == 0)
+                return Steinberg::kResultFalse;
+            offset = 0;
+            value = last;
+            return Steinberg::kResultOk;
+        }
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Vst::ParamValue value, Steinberg::int32& index) override
+        {
+            last = value;
+            points = 1;
+            index = 0;
+            return Steinberg::kResultOk;
+        }
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+        {
+            return answer (this, iid, Vst::IParamValueQueue::iid, object);
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    };
+
+    template <typename Interface>
+    static Steinberg::tresult answer (Interface* self, const Steinberg::TUID iid, const Steinberg::TUID own, void** object)
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, own) || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
+        {
+            *object = self;
+            return Steinberg::kResultOk;
+        }
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    std::array<Queue, 64> queues;
+    Steinberg::int32 used = 0;
+};
+
+// One pass over the whole signal through the plug-in's process() alone: the main inputs
+// read the signal where it lies, every other bus gets silence or scratch, so nothing but
+// the calls is timed. Returns the CPU seconds it took.
+double processOnlyPass (juce::AudioPluginInstance& plugin, Vst::IAudioProcessor& processor,
+                        const velmo::demo::Stereo& signal, int blockSize)
+{
+    const int n = (int) signal.left.size();
+    struct Bus
+    {
+        std::vector<std::vector<float>> channels;
+        std::vector<float*> pointers;
+    };
+    const auto makeBuses = [&] (bool isInput) {
+        std::vector<Bus> buses ((size_t) plugin.getBusCount (isInput));
+        for (int b = 0; b < (int) buses.size(); ++b)
+            for (int c = 0; c < plugin.getChannelCountOfBus (isInput, b); ++c)
+                buses[(size_t) b].channels.emplace_back ((size_t) blockSize, 0.0f);
+        for (auto& bus : buses)
+            for (auto& channel : bus.channels)
+                bus.pointers.push_back (channel.data());
+        return buses;
+    };
+    auto inputs = makeBuses (true), outputs = makeBuses (false);
+    const auto busBuffers = [] (std::vector<Bus>& buses) {
+        std::vector<Vst::AudioBusBuffers> v (buses.size());
+        for (size_t b = 0; b < buses.size(); ++b)
+        {
+            v[b].numChannels = (Steinberg::int32) buses[b].pointers.size();
+            v[b].channelBuffers32 = buses[b].pointers.data();
+        }
+        return v;
+    };
+    auto inputBuffers = busBuffers (inputs), outputBuffers = busBuffers (outputs);
+    auto& mainIn = inputs[0].pointers;
+
+    // What a host hands every call: a playing transport and the parameter changes.
+    ParameterChanges in, out;
+    Vst::ProcessContext context {};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
+    context.sampleRate = signal.sampleRate;
+    context.tempo = 120.0;
+    context.timeSigNumerator = context.timeSigDenominator = 4;
+
+    Vst::ProcessData data;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+    data.processContext = &context;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numInputs = (Steinberg::int32) inputBuffers.size();
+    data.inputs = inputBuffers.data();
+    data.numOutputs = (Steinberg::int32) outputBuffers.size();
+    data.outputs = outputBuffers.data();
+
+    const std::clock_t start = std::clock();
+    for (int pos = 0; pos + blockSize <= n; pos += blockSize)
+    {
+        mainIn[0] = const_cast<float*> (signal.left.data() + pos);
+        mainIn[1] = const_cast<float*> (signal.right.data() + pos);
+        context.projectTimeSamples = pos;
+        out.clear();
+        processor.process (data);
+    }
+    return (double) (std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// One pass over the whole signal through the hosting library; returns the CPU seconds it took.
 double pass (juce::AudioPluginInstance& plugin, const velmo::demo::Stereo& signal, int blockSize)
 {
     const int n = (int) signal.left.size();
@@ -46,6 +224,19 @@ double pass (juce::AudioPluginInstance& plugin, const velmo::demo::Stereo& signa
     }
     return (double) (std::clock() - start) / CLOCKS_PER_SEC;
 }
+struct Bench
+{
+    juce::String bundle;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<Vst3Processor> vst3;
+    std::vector<double> rates;   // seconds of audio per CPU second, one per run
+
+    double run (const velmo::demo::Stereo& signal, int blockSize)
+    {
+        return vst3->processor != nullptr ? processOnlyPass (*plugin, *vst3->processor, signal, blockSize)
+                                          : pass (*plugin, signal, blockSize);
+    }
+};
 } // namespace
 
 int runBench (const Options& o)
@@ -58,9 +249,10 @@ int runBench (const Options& o)
 
     std::vector<Bench> benches;
     for (const auto& t : o.targets)
-        benches.push_back ({ pluginOf (t.bundle), nullptr, {} });
+        benches.push_back ({ pluginOf (t.bundle), nullptr, nullptr, {} });
 
-    std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock), median of %d runs\n",
+    std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock) of a VST3's process() calls\n"
+                 "       (of the hosting library's processing for other formats), median of %d runs\n",
                  o.benchSeconds, dense ? "dense" : "demo", rate, o.runs);
     std::printf ("%-22s", "plug-in");
     for (const int size : blockSizes)
@@ -84,16 +276,19 @@ int runBench (const Options& o)
             bench.plugin->setRateAndBufferSizeDetails (rate, blockSize);
             bench.plugin->prepareToPlay (rate, blockSize);
             applySettingsAgainIfLost (*bench.plugin, settings);
-            pass (*bench.plugin, signal, blockSize);   // warm-up: caches, first allocations
+            pass (*bench.plugin, signal, blockSize);   // warm-up, and the settings reach the processor
+            bench.vst3 = std::make_unique<Vst3Processor> (*bench.plugin);
+            bench.run (signal, blockSize);
             bench.rates.clear();
         }
         // Interleaved, so that a busy moment of the machine hits every plug-in alike.
         for (int run = 0; run < o.runs; ++run)
             for (auto& bench : benches)
-                bench.rates.push_back (o.benchSeconds / juce::jmax (1e-9, pass (*bench.plugin, signal, blockSize)));
+                bench.rates.push_back (o.benchSeconds / juce::jmax (1e-9, bench.run (signal, blockSize)));
         for (size_t i = 0; i < benches.size(); ++i)
         {
             results[i][b] = median (benches[i].rates);
+            benches[i].vst3.reset();
             benches[i].plugin->releaseResources();
             benches[i].plugin.reset();
         }
