@@ -32,10 +32,12 @@ inline double maxIgnoringNaN (double a, double b)
 // reading lights none.
 int ledsLit (const double (&upperEdges)[11], double reading)
 {
+    // Counted without branches, which changing readings mispredict (the edges rise, so
+    // the count is where a search would stop).
     int count = 0;
-    while (count < 11 && ! (reading < upperEdges[count]))
-        ++count;
-    return std::isnan (reading) ? 0 : count;
+    for (const double edge : upperEdges)
+        count += reading >= edge ? 1 : 0;
+    return count;
 }
 
 // Largest |sample| times the input gain; faults (non-finite, or beyond the fault level
