@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -702,7 +703,7 @@ TEST (ProcessorBlocks, AParameterChangedDuringABlockTakesEffectAtTheNextFrame)
     // one just after it, which cannot tell).
     const float before = 0.5f, after = 0.3f;   // 0 dB, then -8 dB
 
-    const auto render = [&] (VelmoCompressorAudioProcessor& p, int from, int length)
+    const auto input = [&] (int from, int length)
     {
         juce::AudioBuffer<float> buffer (4, length);
         buffer.clear();
@@ -711,6 +712,11 @@ TEST (ProcessorBlocks, AParameterChangedDuringABlockTakesEffectAtTheNextFrame)
             buffer.setSample (0, i, (float) x.left[(size_t) (from + i)]);
             buffer.setSample (1, i, (float) x.right[(size_t) (from + i)]);
         }
+        return buffer;
+    };
+    const auto render = [&] (VelmoCompressorAudioProcessor& p, int from, int length)
+    {
+        auto buffer = input (from, length);
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
         return buffer;
@@ -730,16 +736,19 @@ TEST (ProcessorBlocks, AParameterChangedDuringABlockTakesEffectAtTheNextFrame)
     {
         VelmoCompressorAudioProcessor p;
         fresh (p);
-        p.levelInL = -1.0;   // the block's input meter is written before its frames
+        auto got = input (0, n);
+        std::atomic<bool> started { false };
         std::thread automation ([&]
         {
-            while (p.levelInL.load() < 0.0)
+            while (! started.load())
                 std::this_thread::yield();
             // well inside the block's frames, which take tens of milliseconds
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
             setPlain (*p.knob (Id::output), after);
         });
-        const auto got = render (p, 0, n);
+        juce::MidiBuffer midi;
+        started = true;
+        p.processBlock (got, midi);
         automation.join();
 
         int change = 0;

@@ -223,11 +223,13 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     // Independent of one frame to the next: the host's left and right sample side by
     // side in one register, two frames at a time.
     const __m128d gainV = _mm_set1_pd (inGain);
+    __m128d largest = _mm_setzero_pd();
     const auto detect = [&] (int i, __m128d input, __m128d side)
     {
         // checked after the gain: a finite sample can overflow in it
         const __m128d g = faultsToZero (_mm_mul_pd (input, gainV));
         storePair (s.gained, i, g);
+        largest = _mm_max_pd (largest, abs (g));
         __m128d d = sideChainOn ? side : g;
         if (midSideOn)
         {
@@ -243,7 +245,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     };
 
     int i = VELMO_PASS (inputs, s, left, right, sideChainOn ? sideLeft : nullptr, sideChainOn ? sideRight : nullptr,
-                        numFrames, InputSettings { inGain, sideChainOn, midSideOn });
+                        numFrames, InputSettings { inGain, sideChainOn, midSideOn }, inputPeak);
     for (; i + 1 < numFrames; i += 2)
     {
         const __m128d l = loadTwo (left + i), r = loadTwo (right + i);
@@ -264,6 +266,8 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
             side = flushedSidechain (_mm_setr_pd ((double) sideLeft[i], (double) (sideRight != nullptr ? sideRight[i] : sideLeft[i])));
         detect (i, _mm_setr_pd ((double) left[i], (double) right[i]), side);
     }
+    inputPeak[0] = std::max (inputPeak[0], _mm_cvtsd_f64 (largest));
+    inputPeak[1] = std::max (inputPeak[1], _mm_cvtsd_f64 (_mm_unpackhi_pd (largest, largest)));
 
     // The recursions.
     const auto section = [this] (int f) -> FilterCascade::Section {

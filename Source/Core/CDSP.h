@@ -78,10 +78,11 @@ public:
     // expectedSampleRate is kept in reserve so that rebuilding it does not allocate.
     void prepare (double expectedSampleRate);
 
-    // Largest |output| written since the last reset, per channel, before any
-    // conversion to the host's sample type.
-    void resetOutputPeaks() noexcept { outputPeak[0] = outputPeak[1] = 0.0; }
-    double outputPeak[2] {};
+    // Largest |input| after the input gain (faults count as silence) and largest |output|
+    // written, since the last reset, per channel; the output's before any conversion to
+    // the host's sample type.
+    void resetPeaks() noexcept { inputPeak[0] = inputPeak[1] = outputPeak[0] = outputPeak[1] = 0.0; }
+    double inputPeak[2] {}, outputPeak[2] {};
 
     static int rmsWindowLength (double sampleRate);
 

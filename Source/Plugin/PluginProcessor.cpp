@@ -225,19 +225,21 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
         setValueNotifyingHost (lpf, formerHpf);
     }
 
-    if (left != nullptr)
-        measureInput (left, stereo ? right : nullptr, numSamples);
-
     const double fs = getSampleRate();
     designFilters (fs);
 
     // Without a valid rate there is nothing to design the detector for: pass audio through.
     if (! isOn (toggle (parameter::enable)->get()) || left == nullptr || ! (fs > 0.0))
+    {
+        if (left != nullptr)
+            measureInput (left, stereo ? right : nullptr, numSamples);
         return;
+    }
 
     // The core stops where a parameter changed, so that the change takes effect at the
     // next frame; the rest of the block goes on with the new values.
-    cdsp.resetOutputPeaks();
+    // The core meters the input as it reads it.
+    cdsp.resetPeaks();
     for (int done = 0; done < numSamples;)
     {
         const uint32_t seen = parameterChanges.load (std::memory_order_acquire);
@@ -248,6 +250,7 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
                                    &parameterChanges, seen);
     }
 
+    storeInputLevels (cdsp.inputPeak[0], stereo ? cdsp.inputPeak[1] : 0.0);
     measureOutput (cdsp.outputPeak[0], stereo ? cdsp.outputPeak[1] : 0.0);
 }
 
@@ -307,12 +310,13 @@ void VelmoCompressorAudioProcessor::measureInput (const Sample* left, const Samp
 {
     const float input = knob (parameter::input)->get();
     const double gain = meterInputGain.get (input, 0.0, [&] { return dbToGain (info (parameter::input).physical (input)); });
-    double inL = gainedMagnitude (left, numSamples, gain);
-    double inR = right != nullptr ? gainedMagnitude (right, numSamples, gain) : 0.0;
-    if (inL < velmo::silenceLevel) inL = 0.0;
-    if (inR < velmo::silenceLevel) inR = 0.0;
-    levelInL.store (inL, std::memory_order_relaxed);
-    levelInR.store (inR, std::memory_order_relaxed);
+    storeInputLevels (gainedMagnitude (left, numSamples, gain), right != nullptr ? gainedMagnitude (right, numSamples, gain) : 0.0);
+}
+
+void VelmoCompressorAudioProcessor::storeInputLevels (double inL, double inR)
+{
+    levelInL.store (inL < velmo::silenceLevel ? 0.0 : inL, std::memory_order_relaxed);
+    levelInR.store (inR < velmo::silenceLevel ? 0.0 : inR, std::memory_order_relaxed);
 }
 
 void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)

@@ -75,6 +75,7 @@ private:
 
     template <typename Sample>
     void measureInput (const Sample* left, const Sample* right, int numSamples);
+    void storeInputLevels (double inL, double inR);
     void measureOutput (double outL, double outR);
     void designFilters (double sampleRate);
 
