@@ -6,7 +6,7 @@ add_executable(velmo_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp)
 velmo_link_shared_code(velmo_editor_tests VelmoCompressor)
-target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
+target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest velmo_xgrab ${CMAKE_DL_LIBS})
 target_compile_definitions(velmo_editor_tests PRIVATE
     VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources")
 gtest_discover_tests(velmo_editor_tests DISCOVERY_TIMEOUT 60)
