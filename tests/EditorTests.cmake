@@ -6,7 +6,7 @@ add_executable(velmo_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp)
 velmo_link_shared_code(velmo_editor_tests VelmoCompressor)
-target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
+target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest velmo_xgrab ${CMAKE_DL_LIBS})
 target_compile_definitions(velmo_editor_tests PRIVATE
     VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources")
 gtest_discover_tests(velmo_editor_tests DISCOVERY_TIMEOUT 60)
@@ -23,3 +23,20 @@ target_compile_definitions(velmo_editor_host_tests PRIVATE
     VELMO_BUNDLE_PATH="${VELMO_BUNDLE}"
     VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources")
 gtest_discover_tests(velmo_editor_host_tests DISCOVERY_TIMEOUT 60)
+
+# The LV2 bundle's own UI, opened through lilv as an LV2 host opens it, pictured
+# beside the VST3 editor.
+find_package(X11 REQUIRED)
+add_executable(velmo_lv2_editor_tests
+    ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LV2EditorTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/LV2TestHost.cpp)
+velmo_link_shared_code(velmo_lv2_editor_tests velmo_host)
+target_link_libraries(velmo_lv2_editor_tests PRIVATE GTest::gtest PkgConfig::LILV X11::X11 ${CMAKE_DL_LIBS})
+add_dependencies(velmo_lv2_editor_tests VelmoCompressor_VST3 VelmoCompressor_LV2)
+target_compile_definitions(velmo_lv2_editor_tests PRIVATE
+    VELMO_BUNDLE_PATH="${VELMO_BUNDLE}"
+    VELMO_LV2_BUNDLE_PATH="${VELMO_LV2_BUNDLE}"
+    VELMO_LV2_PRESETS_PATH="${VELMO_LV2_PRESETS}")
+gtest_discover_tests(velmo_lv2_editor_tests DISCOVERY_TIMEOUT 60)

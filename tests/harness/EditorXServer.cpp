@@ -1,4 +1,5 @@
 #include "EditorXServer.h"
+#include "XGrabImage.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ void internSessionAtoms()
 // Display :0 and its neighbours are where an X client without DISPLAY looks first, so
 // test processes running in parallel without a window of their own would attach to a
 // private server there and die when it stops. Private servers live far away instead.
-bool startServerOn (int displayNumber)
+bool startServerOn (int displayNumber, const std::string& screen)
 {
 
     int fds[2];
@@ -83,7 +84,7 @@ bool startServerOn (int displayNumber)
         return false;
 
     // Everything the child needs is prepared before the fork.
-    const std::string fdText = std::to_string (fds[1]);
+    const std::string fdText = std::to_string (fds[1]), mode = screen + "x24";
     const pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -97,7 +98,7 @@ bool startServerOn (int displayNumber)
         dup2 (devNull, 2);
         // -noreset: otherwise the server forgets its atoms whenever its last client leaves.
         const std::string displayText = ":" + std::to_string (displayNumber);
-        execlp ("Xvfb", "Xvfb", displayText.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+        execlp ("Xvfb", "Xvfb", displayText.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", mode.c_str(), "-nolisten", "tcp", "-noreset",
                 static_cast<char*> (nullptr));
         _exit (127);
     }
@@ -123,11 +124,11 @@ bool startServerOn (int displayNumber)
     return true;
 }
 
-bool startServer()
+bool startServer (const std::string& screen)
 {
     const int first = 300 + (int) (getpid() % 1000) * 7 % 3000;
     for (int attempt = 0; attempt < 20; ++attempt)
-        if (startServerOn (first + attempt))
+        if (startServerOn (first + attempt, screen))
             return true;
     return false;
 }
@@ -139,20 +140,20 @@ bool hasDisplay()
     return name != nullptr && *name != 0;
 }
 
-bool ensureServer()
+bool ensureServer (const char* screen)
 {
-    if (! hasDisplay() && ! startServer())
+    if (! hasDisplay() && ! startServer (screen))
         return false;
 
     internSessionAtoms();
     return true;
 }
 
-bool ensureServerBeforeTests (const char* suite)
+bool ensureServerBeforeTests (const char* suite, const char* screen)
 {
     struct Environment : ::testing::Environment
     {
-        explicit Environment (const char* suiteName) : name (suiteName) {}
+        Environment (const char* suiteName, const char* screenSize) : name (suiteName), screen (screenSize) {}
 
         void SetUp() override
         {
@@ -160,21 +161,22 @@ bool ensureServerBeforeTests (const char* suite)
             if (name == nullptr)
             {
                 if (unitTest->test_to_run_count() > 0)
-                    ensureServer();
+                    ensureServer (screen);
                 return;
             }
             for (int i = 0; i < unitTest->total_test_suite_count(); ++i)
                 if (std::string (unitTest->GetTestSuite (i)->name()) == name && unitTest->GetTestSuite (i)->should_run())
                 {
-                    ensureServer();
+                    ensureServer (screen);
                     return;
                 }
         }
 
         const char* name;
+        const char* screen;
     };
 
-    ::testing::AddGlobalTestEnvironment (new Environment (suite));
+    ::testing::AddGlobalTestEnvironment (new Environment (suite, screen));
     return true;
 }
 
@@ -260,28 +262,9 @@ void Client::sync()
 
 juce::Image Client::grab (juce::Rectangle<int> area)
 {
-    auto getImage = symbol<XImage* (*) (Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int)> (
-        x11, "XGetImage");
-    auto rootWindow = symbol<Window (*) (Display*)> (x11, "XDefaultRootWindow");
-    if (display == nullptr || getImage == nullptr || rootWindow == nullptr)
-        return {};
-
-    auto* dpy = static_cast<Display*> (display);
-    XImage* shot = getImage (dpy, rootWindow (dpy), area.getX(), area.getY(), (unsigned int) area.getWidth(),
-                             (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
-    if (shot == nullptr)
-        return {};
-
-    juce::Image result (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-        {
-            const auto pixel = shot->f.get_pixel (shot, x, y);
-            result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel & shot->red_mask) >> 16),
-                                                   (juce::uint8) ((pixel & shot->green_mask) >> 8),
-                                                   (juce::uint8) (pixel & shot->blue_mask)));
-        }
-    shot->f.destroy_image (shot);
-    return result;
+    Picture picture;
+    std::string error;
+    return grabScreenArea (area.getX(), area.getY(), area.getWidth(), area.getHeight(), picture, error) ? toImage (picture)
+                                                                                                       : juce::Image();
 }
 } // namespace velmo::x11

@@ -13,15 +13,15 @@ namespace velmo::x11
 // True when DISPLAY names a server.
 bool hasDisplay();
 
-// True when DISPLAY names a server: the one already set, or an Xvfb started here,
-// which ends with this process.
-bool ensureServer();
+// True when DISPLAY names a server: the one already set, or an Xvfb started here with
+// a screen of the given size, which ends with this process.
+bool ensureServer (const char* screen = "1280x800");
 
 // Calls ensureServer before the first test when a test of the named suite is to run
 // (any test, without a suite). X has to be there before anything in the process
 // touches the display: the library opens its connection once, at first use. Returns
 // true, for use as a static initialiser.
-bool ensureServerBeforeTests (const char* suite = nullptr);
+bool ensureServerBeforeTests (const char* suite = nullptr, const char* screen = "1280x800");
 
 // A top-level window with the server's own title bar, owning what it shows.
 class DesktopWindow : public juce::DocumentWindow
