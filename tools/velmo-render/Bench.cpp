@@ -251,9 +251,11 @@ int runBench (const Options& o)
     for (const auto& t : o.targets)
         benches.push_back ({ pluginOf (t.bundle), nullptr, nullptr, {} });
 
-    std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock) of a VST3's process() calls\n"
-                 "       (of the hosting library's processing for other formats), median of %d runs\n",
-                 o.benchSeconds, dense ? "dense" : "demo", rate, o.runs);
+    std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock) of %s, median of %d runs\n",
+                 o.benchSeconds, dense ? "dense" : "demo", rate,
+                 o.benchHosted ? "the hosting library's processing"
+                               : "a VST3's process() calls\n       (of the hosting library's processing for other formats)",
+                 o.runs);
     std::printf ("%-22s", "plug-in");
     for (const int size : blockSizes)
         std::printf (" %16s", ("block " + std::to_string (size)).c_str());
@@ -278,6 +280,11 @@ int runBench (const Options& o)
             applySettingsAgainIfLost (*bench.plugin, settings);
             pass (*bench.plugin, signal, blockSize);   // warm-up, and the settings reach the processor
             bench.vst3 = std::make_unique<Vst3Processor> (*bench.plugin);
+            if (o.benchHosted && bench.vst3->processor != nullptr)
+            {
+                bench.vst3->processor->release();
+                bench.vst3->processor = nullptr;
+            }
             bench.run (signal, blockSize);
             bench.rates.clear();
         }

@@ -94,6 +94,7 @@ Options parseOptions (int argc, char** argv)
             if (o.benchMaterial != "dense" && o.benchMaterial != "demo")
                 usageError ("--material takes dense or demo, got '" + o.benchMaterial + "'");
         }
+        else if (a == "--hosted") o.benchHosted = true;
         else if (a == "--force") o.force = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a.startsWith ("-") && a.length() > 1)
@@ -171,6 +172,8 @@ void printHelp()
         "  --runs N, --seconds S  bench: runs per block size (7), audio per run (10)\n"
         "  --material M         bench: dense (the groove played loud throughout over a\n"
         "                       chord: compression all the time; default) or demo\n"
+        "  --hosted             bench: time the hosting library's whole call for every\n"
+        "                       format, so that a VST3 and an LV2 are timed alike\n"
         "\n"
         "Exit status: 0 done, 1 a file or plug-in could not be used, 2 a bad command line.\n");
 }

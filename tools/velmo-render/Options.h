@@ -28,6 +28,7 @@ struct Options
     int runs = 7;
     double benchSeconds = 10;
     juce::String benchMaterial = "dense";   // or "demo": the demo groove with its soft bar
+    bool benchHosted = false;               // time the hosting library's calls for VST3 too
 };
 
 // Throws Failure (usage) for anything it cannot make sense of.
