@@ -31,6 +31,7 @@ add_executable(velmo_lv2_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LV2EditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/harness/LV2HostFeatures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/harness/LV2TestHost.cpp)
 velmo_link_shared_code(velmo_lv2_editor_tests velmo_host)
 target_link_libraries(velmo_lv2_editor_tests PRIVATE GTest::gtest PkgConfig::LILV X11::X11 ${CMAKE_DL_LIBS})

@@ -4,15 +4,13 @@
 // never crash or hang; the instance must still run, and save a state that restores
 // to itself.
 #include "LV2Layer/LV2Ports.h"
+#include "harness/LV2HostFeatures.h"
 
 #include <juce_core/juce_core.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
 #include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 
@@ -21,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,36 +26,13 @@ namespace
 {
 namespace port = velmo::lv2::port;
 
-struct Urids
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;
-
-    LV2_URID map (const char* uri)
-    {
-        const auto [it, added] = ids.emplace (uri, (LV2_URID) uris.size() + 1);
-        if (added)
-            uris.push_back (uri);
-        return it->second;
-    }
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<Urids*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID u)
-                                  {
-                                      auto& known = static_cast<Urids*> (h)->uris;
-                                      return u >= 1 && u <= known.size() ? known[u - 1].c_str() : nullptr;
-                                  } };
-};
-
 constexpr uint32_t blockLength = 64;
 
 // One instance for the whole run, as a host keeps one through many session loads.
 struct Plugin
 {
-    Urids urids;
-    int32_t maxBlock = (int32_t) blockLength, minBlock = 1, sequenceSize = 65536;
-    std::vector<LV2_Options_Option> options;
-    std::vector<LV2_Feature> featureStore;
-    std::vector<const LV2_Feature*> features;
+    velmo::test::Lv2HostFeatures features;
+    velmo::test::UridMap& urids = features.urids;
 
     const LV2_Descriptor* descriptor = nullptr;
     const LV2_State_Interface* state = nullptr;
@@ -79,33 +53,20 @@ struct Plugin
         if (descriptor == nullptr)
             std::abort();
 
-        const auto intType = urids.map (LV2_ATOM__Int);
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
-            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        featureStore = { { LV2_URID__map, &urids.mapFeature },
-                         { LV2_URID__unmap, &urids.unmapFeature },
-                         { LV2_OPTIONS__options, options.data() },
-                         { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
-        for (auto& f : featureStore)
-            features.push_back (&f);
-        features.push_back (nullptr);
+        features.maxBlockLength = (int32_t) blockLength;
 
         settingsKey = urids.map (JucePlugin_LV2URI ":StateString");
         stringType = urids.map (LV2_ATOM__String);
         sequenceType = urids.map (LV2_ATOM__Sequence);
         chunkType = urids.map (LV2_ATOM__Chunk);
 
-        handle = descriptor->instantiate (descriptor, 48000.0, VELMO_LV2_BUNDLE_PATH "/", features.data());
+        handle = descriptor->instantiate (descriptor, 48000.0, VELMO_LV2_BUNDLE_PATH "/", features.get());
         state = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
         if (handle == nullptr || state == nullptr)
             std::abort();
 
-        events.assign ((size_t) sequenceSize / 8, 0);
-        notifications.assign ((size_t) sequenceSize / 8, 0);
+        events.assign ((size_t) features.sequenceSize / 8, 0);
+        notifications.assign ((size_t) features.sequenceSize / 8, 0);
         for (uint32_t p = 0; p < port::audioInputs + port::audioOutputs; ++p)
             descriptor->connect_port (handle, p, audio[p].data());
         descriptor->connect_port (handle, port::events, events.data());
@@ -153,7 +114,7 @@ struct Plugin
                                    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
                                    return r->data;
                                },
-                               &v, 0, features.data());
+                               &v, 0, features.get());
     }
 
     // The settings text the plug-in stores: an atom:String ending in its terminator.
@@ -171,7 +132,7 @@ struct Plugin
                          ++s->count;
                          return (LV2_State_Status) LV2_STATE_SUCCESS;
                      },
-                     &stored, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+                     &stored, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.get());
         if (stored.count != 1)
             std::abort();
         return stored.text;

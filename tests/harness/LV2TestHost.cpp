@@ -6,19 +6,6 @@
 
 namespace velmo::test
 {
-LV2_URID UridMap::map (const char* uri)
-{
-    const auto [it, added] = ids.emplace (uri, (LV2_URID) uris.size() + 1);
-    if (added)
-        uris.push_back (uri);
-    return it->second;
-}
-
-const char* UridMap::unmap (LV2_URID urid) const
-{
-    return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
-}
-
 //==============================================================================
 Lv2World& Lv2World::get()
 {
@@ -102,26 +89,11 @@ bool Lv2Host::open (double rate, int maxBlock, bool sidechainConnected)
     auto& w = Lv2World::get();
     if (w.plugin == nullptr)
         return false;
-    maxBlockLength = maxBlock;
+    hostFeatures.maxBlockLength = maxBlock;
     sequenceType = urids.map (LV2_ATOM__Sequence);
     chunkType = urids.map (LV2_ATOM__Chunk);
-    const auto intType = urids.map (LV2_ATOM__Int);
-    options = {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    featureStore = { { LV2_URID__map, &urids.mapFeature },
-                     { LV2_URID__unmap, &urids.unmapFeature },
-                     { LV2_OPTIONS__options, options.data() },
-                     { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
-    features.clear();
-    for (auto& f : featureStore)
-        features.push_back (&f);
-    features.push_back (nullptr);
 
-    instance = lilv_plugin_instantiate (w.plugin, rate, features.data());
+    instance = lilv_plugin_instantiate (w.plugin, rate, hostFeatures.get());
     if (instance == nullptr)
         return false;
 
@@ -129,8 +101,8 @@ bool Lv2Host::open (double rate, int maxBlock, bool sidechainConnected)
         b.assign ((size_t) maxBlock, 0.0f);
     for (auto& b : audioOut)
         b.assign ((size_t) maxBlock, 0.0f);
-    events.assign ((size_t) sequenceSize / 8, 0);
-    notifications.assign ((size_t) sequenceSize / 8, 0);
+    events.assign ((size_t) hostFeatures.sequenceSize / 8, 0);
+    notifications.assign ((size_t) hostFeatures.sequenceSize / 8, 0);
 
     for (uint32_t p = 0; p < 4; ++p)
         lilv_instance_connect_port (instance, p, p < 2 || sidechainConnected ? audioIn[p].data() : nullptr);
@@ -188,7 +160,7 @@ Lv2Host::Properties Lv2Host::save()
                                                                    std::string (static_cast<const char*> (value), size) };
                      return (LV2_State_Status) LV2_STATE_SUCCESS;
                  },
-                 &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+                 &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.get());
     return store.properties;
 }
 
@@ -208,7 +180,7 @@ LV2_State_Status Lv2Host::restore (const Properties& properties)
             *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
             return it->second.second.data();
         },
-        &retrieval, 0, features.data());
+        &retrieval, 0, hostFeatures.get());
 }
 
 std::string Lv2Host::settingsKey() const { return (Lv2World::uri + ":StateString").toStdString(); }
@@ -287,7 +259,7 @@ bool Lv2Host::applyPreset (const LilvNode* preset)
                             else if (type == host->urids.map (LV2_ATOM__Int) && size == sizeof (int32_t))
                                 host->setPortValue (symbol, (float) *static_cast<const int32_t*> (value));
                         },
-                        this, 0, features.data());
+                        this, 0, hostFeatures.get());
     lilv_state_free (state);
     return true;
 }

@@ -3,6 +3,8 @@
 // A small LV2 host on lilv (Debian's library): the built bundle and its presets bundle
 // loaded from the build tree, an instance with every feature the plug-in requires,
 // its ports as plain arrays, and the state interface driven as a host drives it.
+#include "LV2HostFeatures.h"
+
 #include <juce_core/juce_core.h>
 
 #include <lilv/lilv.h>
@@ -24,19 +26,6 @@
 
 namespace velmo::test
 {
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri);
-    const char* unmap (LV2_URID urid) const;
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID u) { return static_cast<UridMap*> (h)->unmap (u); } };
-
-private:
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;
-};
-
 struct Lv2World
 {
     static inline const juce::String uri = "https://www.ombar-audio.com/plugins/velmocompressor";
@@ -87,17 +76,19 @@ public:
     bool applyPreset (const LilvNode* preset);
 
     LilvInstance* instance = nullptr;
-    UridMap urids;
+
+private:
+    // Before urids, which refers into it.
+    Lv2HostFeatures hostFeatures;
+
+public:
+    UridMap& urids = hostFeatures.urids;
 
 private:
     void setPortValue (const char* symbol, float value);
     std::string settingsKey() const;
 
     LV2_URID sequenceType = 0, chunkType = 0;
-    int32_t maxBlockLength = 0, minBlockLength = 1, sequenceSize = 65536;
-    std::vector<LV2_Options_Option> options;
-    std::vector<LV2_Feature> featureStore;
-    std::vector<const LV2_Feature*> features;
     std::vector<uint64_t> events, notifications;
     std::vector<float> unconnected;
 };
