@@ -32,12 +32,14 @@ inline double maxIgnoringNaN (double a, double b)
 // reading lights none.
 int ledsLit (const double (&upperEdges)[11], double reading)
 {
-    // Counted without branches, which changing readings mispredict (the edges rise, so
-    // the count is where a search would stop).
-    int count = 0;
-    for (const double edge : upperEdges)
-        count += reading >= edge ? 1 : 0;
-    return count;
+    // Counted two edges at a time and without branches, which changing readings
+    // mispredict (the edges rise, so the count is where a search would stop).
+    const __m128d r = _mm_set1_pd (reading);
+    __m128i reached = _mm_setzero_si128();
+    for (int k = 0; k + 1 < 11; k += 2)
+        reached = _mm_sub_epi64 (reached, _mm_castpd_si128 (_mm_cmpge_pd (r, _mm_loadu_pd (upperEdges + k))));
+    const int64_t twoEdges = _mm_cvtsi128_si64 (_mm_add_epi64 (reached, _mm_unpackhi_epi64 (reached, reached)));
+    return (int) twoEdges + (reading >= upperEdges[10] ? 1 : 0);
 }
 
 // Largest |sample| times the input gain; faults (non-finite, or beyond the fault level
@@ -333,7 +335,8 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     if (isOn (toggle (parameter::sideChain)->get()))
         ratio = meterReduction.get (cdsp.gainReductionDb, 0.0, [&] { return dbToGain (cdsp.gainReductionDb); });
     else
-        ratio = maxIgnoringNaN (inL, inR) / maxIgnoringNaN (outL / outputGain, outR / outputGain);
+        // the output gain divided out of the larger output only: the same quotient
+        ratio = maxIgnoringNaN (inL, inR) / (maxIgnoringNaN (outL, outR) / outputGain);
 
     numOfLEDsGR.store (getNumOfLEDsGR (ratio), std::memory_order_relaxed);
 
