@@ -169,6 +169,14 @@ constexpr bool fused = true, masked = true;
     (vectorPath == vectormath::Path::avx512 ? avx512::name (__VA_ARGS__) \
      : vectorPath == vectormath::Path::avx2 ? avx2::name (__VA_ARGS__) : sse2::name (__VA_ARGS__))
 
+// Doubles in a register of that form.
+constexpr int widthOf (vectormath::Path path) noexcept
+{
+    return path == vectormath::Path::avx512 ? packs::Avx512::width
+         : path == vectormath::Path::avx2   ? packs::Avx2::width
+                                            : packs::Sse2::width;
+}
+
 template <typename Sample>
 int CDSP::processBlock (Sample* left, Sample* right,
                         const typename SameAs<Sample>::type* sideLeft, const typename SameAs<Sample>::type* sideRight,
@@ -220,54 +228,24 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     Slice& s = slice;
     const bool sideChainOn = p.on (parameter::sideChain), midSideOn = p.on (parameter::midSide);
 
-    // Independent of one frame to the next: the host's left and right sample side by
-    // side in one register, two frames at a time.
-    const __m128d gainV = _mm_set1_pd (inGain);
-    __m128d largest = _mm_setzero_pd();
-    const auto detect = [&] (int i, __m128d input, __m128d side)
-    {
-        // checked after the gain: a finite sample can overflow in it
-        const __m128d g = faultsToZero (_mm_mul_pd (input, gainV));
-        storePair (s.gained, i, g);
-        largest = _mm_max_pd (largest, abs (g));
-        __m128d d = sideChainOn ? side : g;
-        if (midSideOn)
-        {
-            // ((d0 + d1) / 2, (d0 - d1) / 2): halving is exact
-            const __m128d swapped = _mm_shuffle_pd (d, d, 1);
-            d = _mm_mul_pd (_mm_unpacklo_pd (_mm_add_pd (d, swapped), _mm_sub_pd (d, swapped)), _mm_set1_pd (0.5));
-        }
-        _mm_store_pd (s.detector + 2 * i, d);
-        const __m128d magnitude = abs (d);
-        const __m128d pk = _mm_max_sd (magnitude, _mm_shuffle_pd (magnitude, magnitude, 1));
-        _mm_store_sd (s.peak + i, pk);
-        _mm_store_sd (s.square + i, _mm_mul_sd (pk, pk));
-    };
-
-    int i = VELMO_PASS (inputs, s, left, right, sideChainOn ? sideLeft : nullptr, sideChainOn ? sideRight : nullptr,
-                        numFrames, InputSettings { inGain, sideChainOn, midSideOn }, inputPeak);
-    for (; i + 1 < numFrames; i += 2)
-    {
-        const __m128d l = loadTwo (left + i), r = loadTwo (right + i);
-        __m128d side0 = _mm_setzero_pd(), side1 = side0;
-        if (sideChainOn && sideLeft != nullptr)
-        {
-            const __m128d sl = loadTwo (sideLeft + i), sr = sideRight != nullptr ? loadTwo (sideRight + i) : sl;
-            side0 = flushedSidechain (_mm_unpacklo_pd (sl, sr));
-            side1 = flushedSidechain (_mm_unpackhi_pd (sl, sr));
-        }
-        detect (i, _mm_unpacklo_pd (l, r), side0);
-        detect (i + 1, _mm_unpackhi_pd (l, r), side1);
-    }
+    // Independent of one frame to the next: whole vector registers of frames, then the
+    // frames left over from a copy padded to one register, whose padding lands in the
+    // rows' padding (a register from a multiple of its width stays inside the rows).
+    const InputSettings settings { inGain, sideChainOn, midSideOn };
+    if (! sideChainOn)
+        sideLeft = sideRight = nullptr;
+    int i = VELMO_PASS (inputs, s, 0, numFrames, left, right, sideLeft, sideRight, settings, inputPeak);
     if (i < numFrames)
     {
-        __m128d side = _mm_setzero_pd();
-        if (sideChainOn && sideLeft != nullptr)
-            side = flushedSidechain (_mm_setr_pd ((double) sideLeft[i], (double) (sideRight != nullptr ? sideRight[i] : sideLeft[i])));
-        detect (i, _mm_setr_pd ((double) left[i], (double) right[i]), side);
+        Sample rest[4][packs::Avx512::width] {};
+        const Sample* const from[4] = { left, right, sideLeft, sideRight };
+        for (int k = 0; k < 4; ++k)
+            if (from[k] != nullptr)
+                std::copy (from[k] + i, from[k] + numFrames, rest[k]);
+        VELMO_PASS (inputs, s, i, i + widthOf (vectorPath), rest[0], rest[1], sideLeft != nullptr ? rest[2] : nullptr,
+                    sideRight != nullptr ? rest[3] : nullptr, settings, inputPeak);
+        i = numFrames;
     }
-    inputPeak[0] = std::max (inputPeak[0], _mm_cvtsd_f64 (largest));
-    inputPeak[1] = std::max (inputPeak[1], _mm_cvtsd_f64 (_mm_unpackhi_pd (largest, largest)));
 
     // The recursions.
     const auto section = [this] (int f) -> FilterCascade::Section {

@@ -110,28 +110,6 @@ struct FilterCascade
     }
 };
 
-// Faults (non-finite samples, or samples beyond velmo::faultLevel after the input
-// gain) are silence: they would otherwise stay in the envelopes, filters and RMS sum
-// for good.
-inline __m128d faultsToZero (__m128d x) noexcept
-{
-    return _mm_and_pd (x, _mm_cmple_pd (abs (x), _mm_set1_pd (velmo::faultLevel)));
-}
-
-// Sidechain samples below the silence level count as exact zeros, and faults too.
-inline __m128d flushedSidechain (__m128d x) noexcept
-{
-    const __m128d magnitude = abs (x);
-    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (velmo::silenceLevel)),
-                                      _mm_cmple_pd (magnitude, _mm_set1_pd (velmo::faultLevel))));
-}
-
-inline __m128d loadTwo (const float* p) noexcept
-{
-    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
-}
-inline __m128d loadTwo (const double* p) noexcept { return _mm_loadu_pd (p); }
-
 inline __m128d pair (const double (&v)[2][2], int filter) noexcept { return _mm_loadu_pd (v[filter]); }
 inline void store (double (&v)[2][2], int filter, __m128d x) noexcept { _mm_storeu_pd (v[filter], x); }
 
