@@ -5,6 +5,7 @@
 #include "harness/DefaultState.h"
 #include "harness/PresetTable.h"
 #include "PluginHost.h"
+#include "Vst3ParameterChanges.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
 
@@ -561,7 +562,7 @@ TEST (Bundle, BusesAndArrangements)
     }
 }
 
-TEST (Bundle, ProcessCallAllocatesNothingAndTakesOnlyTheWrappersLock)
+TEST (Bundle, ProcessCallAllocatesNothingAndTakesNoLock)
 {
     const int blocks[] = { 1, 64, 4096 };
     for (const bool sidechain : { false, true })
@@ -601,16 +602,121 @@ TEST (Bundle, ProcessCallAllocatesNothingAndTakesOnlyTheWrappersLock)
                 for (int b = 0; b < 10; ++b)
                     ASSERT_EQ (rig.processor->process (data), kResultTrue);
                 EXPECT_EQ (scope.made(), 0) << "blocks of " << block;
-                // The wrapper's own: it holds the processor's callback lock around each
-                // block (uncontended unless the host reconfigures the plug-in meanwhile).
-                // Nothing of ours locks.
                 if (allocations::locksCounted)
                 {
-                    EXPECT_EQ (scope.locks(), 10) << "blocks of " << block;
+                    EXPECT_EQ (scope.locks(), 0) << "blocks of " << block;
                 }
             }
             EXPECT_GT (std::abs (out[0][100]), 0.0f);
         }
+}
+
+// process() hands the host's own buffers to the processor in the usual arrangements and
+// leaves the rest to the library; either way the output is the model's, in place or not.
+TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
+{
+    constexpr Vst::ParamID sideChainId = 891816140, bypassId = 1652125811;
+    struct Case { const char* name; bool stereo, sidechain, inPlace, bypass, mainInputOff; };
+    const Case cases[] = {
+        { "stereo", true, false, false, false, false },
+        { "stereo in place", true, false, true, false, false },
+        { "stereo with sidechain", true, true, false, false, false },
+        { "mono with sidechain, in place", false, true, true, false, false },
+        { "mono", false, false, false, false, false },
+        // the library's way: the wrapper's Bypass passes audio through untouched, and a
+        // main input the host switched off (the processor keeps it) reads as silence
+        { "bypassed", true, true, false, true, false },
+        { "main input switched off", true, true, false, false, true },
+    };
+    const int blocks[] = { 512, 37, 1, 300, 64 };
+    int total = 0;
+    for (const int b : blocks)
+        total += b;
+    const auto x = signals::programme (total * 3, 48000, 5);
+    const auto key = signals::programme (total * 3, 48000, 9);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessRig rig;
+        ASSERT_TRUE (rig.open (512, c.sidechain, c.stereo));
+        if (c.mainInputOff)
+        {
+            rig.processor->setProcessing (false);
+            rig.component->setActive (false);
+            rig.component->activateBus (Vst::kAudio, Vst::kInput, 0, false);
+            ASSERT_EQ (rig.component->setActive (true), kResultOk);
+            rig.processor->setProcessing (true);
+        }
+        const int mainCh = c.stereo ? 2 : 1;
+        std::vector<std::vector<float>> in (2, std::vector<float> (512)), side (2, std::vector<float> (512)),
+            out (2, std::vector<float> (512));
+        float* inPtrs[] = { in[0].data(), in[1].data() };
+        float* sidePtrs[] = { side[0].data(), side[1].data() };
+        float* outPtrs[] = { out[0].data(), out[1].data() };
+        Vst::AudioBusBuffers inputs[2], outputs[1];
+        inputs[0].numChannels = mainCh; inputs[0].channelBuffers32 = inPtrs;
+        inputs[1].numChannels = c.sidechain ? 2 : 0; inputs[1].channelBuffers32 = c.sidechain ? sidePtrs : nullptr;
+        outputs[0].numChannels = mainCh; outputs[0].channelBuffers32 = c.inPlace ? inPtrs : outPtrs;
+
+        velmo::ParameterChanges changes, reported;
+        changes.set (sideChainId, c.sidechain ? 1.0 : 0.0);
+        changes.set (bypassId, c.bypass ? 1.0 : 0.0);
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numInputs = c.sidechain ? 2 : 1;
+        data.inputs = inputs;
+        data.numOutputs = 1;
+        data.outputs = outputs;
+        data.inputParameterChanges = &changes;
+        data.outputParameterChanges = &reported;
+
+        ReferenceCompressor ref;
+        ReferenceCompressor::Settings s;   // the defaults, as the plug-in holds them: in float
+        for (double* knob : { &s.input, &s.output, &s.dryWet, &s.threshold, &s.ratio, &s.attack, &s.release,
+                              &s.knee, &s.link, &s.peakRms, &s.hpf, &s.lpf })
+            *knob = (float) *knob;
+        s.sideChain = c.sidechain;
+        std::vector<double> l (512), r (512), sc0 (512), sc1 (512);
+        int pos = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const int n : blocks)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto at = (size_t) (pos + i);
+                    in[0][(size_t) i] = (float) x.left[at];
+                    in[1][(size_t) i] = (float) x.right[at];
+                    side[0][(size_t) i] = (float) key.left[at];
+                    side[1][(size_t) i] = (float) key.right[at];
+                    l[(size_t) i] = c.mainInputOff ? 0.0 : in[0][(size_t) i];
+                    r[(size_t) i] = c.mainInputOff ? 0.0 : in[1][(size_t) i];
+                    sc0[(size_t) i] = side[0][(size_t) i];
+                    sc1[(size_t) i] = side[1][(size_t) i];
+                }
+                const std::vector<float> given[2] = { in[0], in[1] };
+                data.numSamples = n;
+                ASSERT_EQ (rig.processor->process (data), kResultTrue);
+                changes.clear();
+                if (! c.bypass)
+                    referenceBlock (ref, l.data(), c.stereo ? r.data() : nullptr, c.sidechain ? sc0.data() : nullptr,
+                                    sc1.data(), n, 48000, s);
+                const auto& result = c.inPlace ? in : out;
+                for (int ch = 0; ch < mainCh; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const double expected = c.bypass ? given[ch][(size_t) i] : (ch == 0 ? l : r)[(size_t) i];
+                        ASSERT_EQ (result[(size_t) ch][(size_t) i], (float) expected)
+                            << "channel " << ch << ", frame " << pos + i;
+                    }
+                pos += n;
+            }
+        if (c.mainInputOff)
+        {
+            EXPECT_GT (std::abs (in[0][100]), 0.01f);   // the host's input was there all along
+        }
+    }
 }
 
 TEST (Hosted, ParametersAsTheHostSeesThem)

@@ -1,7 +1,7 @@
 // The library's VST3 wrapper, compiled here rather than on its own so that the component
 // and controller it registers can be ours: the wrapper's component with one check in front
-// of its state reader (see StateFraming.h), and its controller made safe for Ardour's
-// state loading. The wrapper's entry point is renamed for
+// of its state reader (see StateFraming.h) and a process() that works on the host's own
+// buffers without a lock, and its controller made safe for Ardour's state loading. The wrapper's entry point is renamed for
 // CompatibilityFactory.cpp, and its two creating functions are renamed where they are
 // defined, so that their registration (a plain name, not a call) picks up the ones below.
 
@@ -95,6 +95,8 @@ void ClientBufferMapperData<double>::setUpInputChannels (Steinberg::Vst::Process
 #undef GetPluginFactory
 #pragma GCC diagnostic pop
 
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace juce
@@ -102,7 +104,19 @@ namespace juce
 class CheckedVST3Component final : public JuceVST3Component
 {
 public:
-    using JuceVST3Component::JuceVST3Component;
+    explicit CheckedVST3Component (Vst::IHostApplication* h)
+        : JuceVST3Component (h)
+    {
+        // The wrapper's parameter book: its IDs, its own Bypass, and the changes to report.
+        void* found = nullptr;
+        if (queryInterface (JuceAudioProcessor::iid.toTUID(), &found) == kResultOk && found != nullptr)
+        {
+            book = static_cast<JuceAudioProcessor*> (found);
+            book->release();   // the wrapper holds it as long as we live
+            if (getPluginInstance().getBypassParameter() == nullptr)
+                wrapperBypass = book->getBypassParameter();
+        }
+    }
 
     tresult PLUGIN_API setState (IBStream* state) override
     {
@@ -111,7 +125,149 @@ public:
         return JuceVST3Component::setState (state);
     }
 
+    // The library's process() holds the processor's callback lock around every block and
+    // copies every channel into a scratch buffer and back. In the usual arrangement the
+    // processor can work on the host's own buffers instead, and the lock only keeps out
+    // suspendProcessing(), which nothing here calls; a suspended processor still goes the
+    // library's way. Anything unusual (double precision, bypass, a bus the host and the
+    // processor disagree about, missing buffers) goes the library's way too.
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        const int layout = directLayout.load (std::memory_order_relaxed);
+        auto& processor = getPluginInstance();
+        if (layout == 0 || data.numSamples <= 0 || processor.isUsingDoublePrecision() || book == nullptr)
+            return JuceVST3Component::process (data);
+
+        // The transport and the incoming parameter changes go through the library, in a
+        // call without audio: its way for a host to flush parameters.
+        Vst::ProcessData control = data;
+        control.numSamples = 0;
+        control.numInputs = control.numOutputs = 0;
+        control.inputs = control.outputs = nullptr;
+        control.outputParameterChanges = nullptr;
+        if (const auto result = JuceVST3Component::process (control); result != kResultTrue)
+            return result;
+
+        const int mainChannels = layout & 0xf, sideChannels = layout >> 4;
+        float* const* const in = channelsOf (data.inputs, data.numInputs, 0, mainChannels);
+        float* const* const out = channelsOf (data.outputs, data.numOutputs, 0, mainChannels);
+        float* const* const side = sideChannels > 0 ? channelsOf (data.inputs, data.numInputs, 1, sideChannels) : nullptr;
+        if (in == nullptr || out == nullptr || (sideChannels > 0 && side == nullptr) || processor.isSuspended()
+            || (wrapperBypass != nullptr && wrapperBypass->getValue() >= 0.5f))
+            return JuceVST3Component::process (data);   // the same parameter values again change nothing
+
+        float* channels[4];
+        for (int c = 0; c < mainChannels; ++c)
+        {
+            if (out[c] != in[c])
+                std::memmove (out[c], in[c], (size_t) data.numSamples * sizeof (float));
+            channels[c] = out[c];
+        }
+        for (int c = 0; c < sideChannels; ++c)
+            channels[mainChannels + c] = side[c];   // read, never written: the processor has no sidechain output
+
+        const bool offline = data.processMode == Vst::kOffline;
+        if (processor.isNonRealtime() != offline)
+            processor.setNonRealtime (offline);
+
+        AudioBuffer<float> buffer (channels, mainChannels + sideChannels, data.numSamples);
+        processor.processBlock (buffer, noMidi);
+
+        if (auto* changes = data.outputParameterChanges)
+            book->forAllChangedParameters ([changes] (Vst::ParamID id, float value) {
+                Steinberg::int32 queueIndex = 0;
+                if (auto* queue = changes->addParameterData (id, queueIndex))
+                {
+                    Steinberg::int32 pointIndex = 0;
+                    queue->addPoint (0, value, pointIndex);
+                }
+            });
+        return kResultTrue;
+    }
+
+    // What the host has switched on, followed as the library follows it: from its first
+    // preparation, which takes the processor's buses as the host's, then bus by bus.
+    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, Steinberg::int32 index, TBool state) override
+    {
+        const auto result = JuceVST3Component::activateBus (type, dir, index, state);
+        if (result == kResultTrue && type == Vst::kAudio && prepared && index >= 0 && index < maxBuses)
+            (dir == Vst::kInput ? hostInputs : hostOutputs)[index] = state != 0;
+        updateDirectLayout();
+        return result;
+    }
+
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+    {
+        const auto result = JuceVST3Component::setupProcessing (setup);
+        if (result == kResultTrue)
+            takeFirstPreparation();
+        updateDirectLayout();
+        return result;
+    }
+
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        const auto result = JuceVST3Component::setActive (state);
+        if (state != 0)
+            takeFirstPreparation();
+        updateDirectLayout();
+        return result;
+    }
+
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override
+    {
+        const auto result = JuceVST3Component::setBusArrangements (inputs, numIns, outputs, numOuts);
+        updateDirectLayout();
+        return result;
+    }
+
 private:
+    static constexpr int maxBuses = 2;
+
+    // The host's channels of one bus, or null unless it has all of them.
+    static float* const* channelsOf (Vst::AudioBusBuffers* buses, Steinberg::int32 count, int bus, int channels)
+    {
+        if (buses == nullptr || bus >= count || buses[bus].numChannels != channels || buses[bus].channelBuffers32 == nullptr)
+            return nullptr;
+        for (int c = 0; c < channels; ++c)
+            if (buses[bus].channelBuffers32[c] == nullptr)
+                return nullptr;
+        return buses[bus].channelBuffers32;
+    }
+
+    void takeFirstPreparation()
+    {
+        if (prepared)
+            return;
+        prepared = true;
+        auto& processor = getPluginInstance();
+        for (int i = 0; i < maxBuses; ++i)
+        {
+            const auto* input = processor.getBus (true, i);
+            const auto* output = processor.getBus (false, i);
+            hostInputs[i] = input != nullptr && input->isEnabled();
+            hostOutputs[i] = output != nullptr && output->isEnabled();
+        }
+    }
+
+    // Main channels and sidechain channels (4 bits each), or 0 when the host's buffers
+    // cannot be handed over as they are.
+    void updateDirectLayout()
+    {
+        auto& processor = getPluginInstance();
+        const auto channels = [&] (bool isInput, int bus) {
+            const auto* b = processor.getBus (isInput, bus);
+            return b != nullptr && b->isEnabled() ? b->getNumberOfChannels() : 0;
+        };
+        const int mainIn = channels (true, 0), side = channels (true, 1), mainOut = channels (false, 0);
+        const bool hostAgrees = prepared && hostInputs[0] == (mainIn > 0) && hostInputs[1] == (side > 0)
+                             && hostOutputs[0] == (mainOut > 0);
+        const bool plain = processor.getBusCount (true) == 2 && processor.getBusCount (false) == 1
+                        && mainIn == mainOut && (mainIn == 1 || mainIn == 2) && side <= 2;
+        directLayout.store (hostAgrees && plain ? mainIn | side << 4 : 0, std::memory_order_relaxed);
+    }
+
     // Message thread, off the audio path: reading the stream twice costs nothing that matters.
     static bool isIntact (IBStream& state)
     {
@@ -138,6 +294,16 @@ private:
             return velmo::vst3::isIntactStateFraming (bytes.data(), (size_t) declared);
         return true;
     }
+
+    JuceAudioProcessor* book = nullptr;
+    AudioProcessorParameter* wrapperBypass = nullptr;
+    MidiBuffer noMidi;
+
+    // Message thread (setup calls) only.
+    bool prepared = false;
+    bool hostInputs[maxBuses] {}, hostOutputs[maxBuses] {};
+
+    std::atomic<int> directLayout { 0 };
 };
 
 static FUnknown* (createComponentInstance) (Vst::IHostApplication* host)

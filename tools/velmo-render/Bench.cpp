@@ -5,10 +5,10 @@
 #include "../demo/DemoSignal.h"
 #include "Commands.h"
 #include "Session.h"
+#include "Vst3ParameterChanges.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
@@ -60,85 +60,6 @@ struct Vst3Processor
     Vst3Processor& operator= (const Vst3Processor&) = delete;
 };
 
-// The parameter changes a host hands every process() call: none come in, and what the
-// plug-in sends out (meters, mostly) is taken and dropped, the last value kept.
-class ParameterChanges : public Vst::IParameterChanges
-{
-public:
-    void clear() noexcept { used = 0; }
-
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return used; }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
-    {
-        return index >= 0 && index < used ? &queues[(size_t) index] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, Steinberg::int32& index) override
-    {
-        for (index = 0; index < used; ++index)
-            if (queues[(size_t) index].id == id)
-                return &queues[(size_t) index];
-        if (used == (Steinberg::int32) queues.size())
-            return nullptr;
-        queues[(size_t) used] = Queue {};
-        queues[(size_t) used].id = id;
-        index = used;
-        return &queues[(size_t) used++];
-    }
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
-    {
-        return answer (this, iid, Vst::IParameterChanges::iid, object);
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }   // lives as long as the pass
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    struct Queue : Vst::IParamValueQueue
-    {
-        Vst::ParamID id = 0;
-        Vst::ParamValue last = 0.0;
-        Steinberg::int32 points = 0;
-
-        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        Steinberg::int32 PLUGIN_API getPointCount() override { return points; }
-        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32, Steinberg::int32& offset, Vst::ParamValue& value) override
-        {
-            if (points == 0)
-                return Steinberg::kResultFalse;
-            offset = 0;
-            value = last;
-            return Steinberg::kResultOk;
-        }
-        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Vst::ParamValue value, Steinberg::int32& index) override
-        {
-            last = value;
-            points = 1;
-            index = 0;
-            return Steinberg::kResultOk;
-        }
-        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
-        {
-            return answer (this, iid, Vst::IParamValueQueue::iid, object);
-        }
-        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-        Steinberg::uint32 PLUGIN_API release() override { return 1; }
-    };
-
-    template <typename Interface>
-    static Steinberg::tresult answer (Interface* self, const Steinberg::TUID iid, const Steinberg::TUID own, void** object)
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, own) || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
-        {
-            *object = self;
-            return Steinberg::kResultOk;
-        }
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    std::array<Queue, 64> queues;
-    Steinberg::int32 used = 0;
-};
-
 // One pass over the whole signal through the plug-in's process() alone: the main inputs
 // read the signal where it lies, every other bus gets silence or scratch, so nothing but
 // the calls is timed. Returns the CPU seconds it took.
@@ -175,7 +96,7 @@ double processOnlyPass (juce::AudioPluginInstance& plugin, Vst::IAudioProcessor&
     auto& mainIn = inputs[0].pointers;
 
     // What a host hands every call: a playing transport and the parameter changes.
-    ParameterChanges in, out;
+    velmo::ParameterChanges in, out;
     Vst::ProcessContext context {};
     context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
     context.sampleRate = signal.sampleRate;
