@@ -80,6 +80,29 @@ double gainedMagnitude (const float* samples, int numSamples, double gain)
     return (double) result * gain;
 }
 
+// Denormals flushed to zero for a block. The control register is written only when its
+// flags must change: writing it costs more than reading it, and hosts mostly leave them set.
+class FlushDenormals
+{
+public:
+    FlushDenormals() noexcept
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved | flags);
+    }
+    ~FlushDenormals()
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved);
+    }
+    FlushDenormals (const FlushDenormals&) = delete;
+    FlushDenormals& operator= (const FlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned flags = 0x8040;   // flush to zero, denormals are zero
+    const unsigned saved = _mm_getcsr();
+};
+
 // Parameters that count their changes, so that the audio thread notices one mid-block
 // with a single load per frame.
 struct CountedFloat final : juce::AudioParameterFloat
@@ -198,7 +221,7 @@ void VelmoCompressorAudioProcessor::processBlock (juce::AudioBuffer<double>& buf
 template <typename Sample>
 void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals flushDenormals;
 
     const int numSamples = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
@@ -248,12 +271,25 @@ void VelmoCompressorAudioProcessor::runChain (juce::AudioBuffer<Sample>& buffer)
         done += cdsp.processBlock (left + done, right + done,
                                    side0 != nullptr ? side0 + done : nullptr,
                                    side1 != nullptr ? side1 + done : nullptr,
-                                   numSamples - done, fs, currentParameters(), ! stereo,
+                                   numSamples - done, fs, parametersAsOf (seen), ! stereo,
                                    &parameterChanges, seen);
     }
 
     storeInputLevels (cdsp.inputPeak[0], stereo ? cdsp.inputPeak[1] : 0.0);
     measureOutput (cdsp.outputPeak[0], stereo ? cdsp.outputPeak[1] : 0.0);
+}
+
+// Read after the count: values at least as new as it, so an unchanged count means
+// unchanged values, and the table is read again only after a change.
+const CDSP::Parameters& VelmoCompressorAudioProcessor::parametersAsOf (uint32_t seen) noexcept
+{
+    if (! parametersTaken || seen != parametersSeen)
+    {
+        parametersNow = currentParameters();
+        parametersSeen = seen;
+        parametersTaken = true;
+    }
+    return parametersNow;
 }
 
 CDSP::Parameters VelmoCompressorAudioProcessor::currentParameters() const noexcept
@@ -329,10 +365,11 @@ void VelmoCompressorAudioProcessor::measureOutput (double outL, double outR)
     const double inL = levelInL.load (std::memory_order_relaxed);
     const double inR = levelInR.load (std::memory_order_relaxed);
 
-    const float output = knob (parameter::output)->get();
+    const auto& p = parametersAsOf (parameterChanges.load (std::memory_order_acquire));
+    const double output = p[parameter::output];
     const double outputGain = meterOutputGain.get (output, 0.0, [&] { return dbToGain (info (parameter::output).physical (output)); });
     double ratio;
-    if (isOn (toggle (parameter::sideChain)->get()))
+    if (p.on (parameter::sideChain))
         ratio = meterReduction.get (cdsp.gainReductionDb, 0.0, [&] { return dbToGain (cdsp.gainReductionDb); });
     else
         // the output gain divided out of the larger output only: the same quotient

@@ -72,6 +72,7 @@ private:
     template <typename Sample>
     void runChain (juce::AudioBuffer<Sample>&);
     CDSP::Parameters currentParameters() const noexcept;
+    const CDSP::Parameters& parametersAsOf (uint32_t changesSeen) noexcept;
 
     template <typename Sample>
     void measureInput (const Sample* left, const Sample* right, int numSamples);
@@ -82,6 +83,11 @@ private:
     // Bumped by every parameter change, on whichever thread: the audio thread compares it
     // before each frame instead of reading seventeen parameters.
     std::atomic<uint32_t> parameterChanges { 0 };
+
+    // Audio thread only: the parameters as of the change count parametersSeen.
+    CDSP::Parameters parametersNow;
+    uint32_t parametersSeen = 0;
+    bool parametersTaken = false;
 
     // Audio thread only: what the last block computed, so that unchanged settings and
     // holds cost no exponentials, logarithms or filter designs.
