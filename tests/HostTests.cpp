@@ -616,17 +616,22 @@ TEST (Bundle, ProcessCallAllocatesNothingAndTakesNoLock)
 TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
 {
     constexpr Vst::ParamID sideChainId = 891816140, bypassId = 1652125811;
-    struct Case { const char* name; bool stereo, sidechain, inPlace, bypass, mainInputOff; };
+    // Where the host wants the output: in buffers of its own, in the input's (in place),
+    // or in the input's with the two channels crossed.
+    enum class Outputs { separate, inPlace, crossed };
+    struct Case { const char* name; bool stereo, sidechain; Outputs outputs; bool bypass, mainInputOff; };
     const Case cases[] = {
-        { "stereo", true, false, false, false, false },
-        { "stereo in place", true, false, true, false, false },
-        { "stereo with sidechain", true, true, false, false, false },
-        { "mono with sidechain, in place", false, true, true, false, false },
-        { "mono", false, false, false, false, false },
-        // the library's way: the wrapper's Bypass passes audio through untouched, and a
-        // main input the host switched off (the processor keeps it) reads as silence
-        { "bypassed", true, true, false, true, false },
-        { "main input switched off", true, true, false, false, true },
+        { "stereo", true, false, Outputs::separate, false, false },
+        { "stereo in place", true, false, Outputs::inPlace, false, false },
+        { "stereo with sidechain", true, true, Outputs::separate, false, false },
+        { "mono with sidechain, in place", false, true, Outputs::inPlace, false, false },
+        { "mono", false, false, Outputs::separate, false, false },
+        // the library's way: an output channel that is the other input channel, the
+        // wrapper's Bypass (audio passes untouched), and a main input the host switched
+        // off while the processor keeps it (it reads as silence)
+        { "stereo in place, crossed", true, true, Outputs::crossed, false, false },
+        { "bypassed", true, true, Outputs::separate, true, false },
+        { "main input switched off", true, true, Outputs::separate, false, true },
     };
     const int blocks[] = { 512, 37, 1, 300, 64 };
     int total = 0;
@@ -657,7 +662,9 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
         Vst::AudioBusBuffers inputs[2], outputs[1];
         inputs[0].numChannels = mainCh; inputs[0].channelBuffers32 = inPtrs;
         inputs[1].numChannels = c.sidechain ? 2 : 0; inputs[1].channelBuffers32 = c.sidechain ? sidePtrs : nullptr;
-        outputs[0].numChannels = mainCh; outputs[0].channelBuffers32 = c.inPlace ? inPtrs : outPtrs;
+        float* crossedPtrs[] = { in[1].data(), in[0].data() };
+        outputs[0].numChannels = mainCh;
+        outputs[0].channelBuffers32 = c.outputs == Outputs::separate ? outPtrs : c.outputs == Outputs::inPlace ? inPtrs : crossedPtrs;
 
         velmo::ParameterChanges changes, reported;
         changes.set (sideChainId, c.sidechain ? 1.0 : 0.0);
@@ -702,12 +709,11 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
                 if (! c.bypass)
                     referenceBlock (ref, l.data(), c.stereo ? r.data() : nullptr, c.sidechain ? sc0.data() : nullptr,
                                     sc1.data(), n, 48000, s);
-                const auto& result = c.inPlace ? in : out;
                 for (int ch = 0; ch < mainCh; ++ch)
                     for (int i = 0; i < n; ++i)
                     {
                         const double expected = c.bypass ? given[ch][(size_t) i] : (ch == 0 ? l : r)[(size_t) i];
-                        ASSERT_EQ (result[(size_t) ch][(size_t) i], (float) expected)
+                        ASSERT_EQ (outputs[0].channelBuffers32[ch][i], (float) expected)
                             << "channel " << ch << ", frame " << pos + i;
                     }
                 pos += n;

@@ -152,8 +152,8 @@ public:
         float* const* const in = channelsOf (data.inputs, data.numInputs, 0, mainChannels);
         float* const* const out = channelsOf (data.outputs, data.numOutputs, 0, mainChannels);
         float* const* const side = sideChannels > 0 ? channelsOf (data.inputs, data.numInputs, 1, sideChannels) : nullptr;
-        if (in == nullptr || out == nullptr || (sideChannels > 0 && side == nullptr) || processor.isSuspended()
-            || (wrapperBypass != nullptr && wrapperBypass->getValue() >= 0.5f))
+        if (in == nullptr || out == nullptr || (sideChannels > 0 && side == nullptr) || crossed (in, out, side, mainChannels, sideChannels)
+            || processor.isSuspended() || (wrapperBypass != nullptr && wrapperBypass->getValue() >= 0.5f))
             return JuceVST3Component::process (data);   // the same parameter values again change nothing
 
         float* channels[4];
@@ -234,6 +234,23 @@ private:
             if (buses[bus].channelBuffers32[c] == nullptr)
                 return nullptr;
         return buses[bus].channelBuffers32;
+    }
+
+    // An output channel that is another input channel: copying the inputs over one by one
+    // would overwrite an input before it is read (the library copies them all first).
+    // A channel processed in place is fine.
+    static bool crossed (float* const* in, float* const* out, float* const* side, int mainChannels, int sideChannels)
+    {
+        for (int o = 0; o < mainChannels; ++o)
+        {
+            for (int i = 0; i < mainChannels; ++i)
+                if (i != o && out[o] == in[i])
+                    return true;
+            for (int i = 0; i < sideChannels; ++i)
+                if (out[o] == side[i])
+                    return true;
+        }
+        return false;
     }
 
     void takeFirstPreparation()
