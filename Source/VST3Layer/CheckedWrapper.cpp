@@ -1,9 +1,10 @@
 // The library's VST3 wrapper, compiled here rather than on its own so that the component
 // and controller it registers can be ours: the wrapper's component with one check in front
 // of its state reader (see StateFraming.h) and a process() that works on the host's own
-// buffers without a lock, and its controller made safe for Ardour's state loading. The wrapper's entry point is renamed for
-// CompatibilityFactory.cpp, and its two creating functions are renamed where they are
-// defined, so that their registration (a plain name, not a call) picks up the ones below.
+// buffers without a lock, and its controller made safe for Ardour's state loading. The
+// wrapper's entry point is renamed for CompatibilityFactory.cpp, and its two creating
+// functions are renamed where they are defined, so that their registration (a plain
+// name, not a call) picks up the ones below.
 
 #include "StateFraming.h"
 
