@@ -25,6 +25,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -686,6 +688,7 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
             *knob = (float) *knob;
         s.sideChain = c.sidechain;
         std::vector<double> l (512), r (512), sc0 (512), sc1 (512);
+        float loudestInput = 0.0f;
         int pos = 0;
         for (int round = 0; round < 3; ++round)
             for (const int n : blocks)
@@ -695,6 +698,7 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
                     const auto at = (size_t) (pos + i);
                     in[0][(size_t) i] = (float) x.left[at];
                     in[1][(size_t) i] = (float) x.right[at];
+                    loudestInput = std::max (loudestInput, std::abs (in[0][(size_t) i]));
                     side[0][(size_t) i] = (float) key.left[at];
                     side[1][(size_t) i] = (float) key.right[at];
                     l[(size_t) i] = c.mainInputOff ? 0.0 : in[0][(size_t) i];
@@ -718,10 +722,7 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
                     }
                 pos += n;
             }
-        if (c.mainInputOff)
-        {
-            EXPECT_GT (std::abs (in[0][100]), 0.01f);   // the host's input was there all along
-        }
+        EXPECT_GT (loudestInput, 0.1f);   // silence out of a switched-off input is not silence in
     }
 }
 

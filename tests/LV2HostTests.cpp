@@ -374,7 +374,7 @@ TEST (Lv2Hosted, RunAllocatesNothingAndTakesOnlyTheClientsLock)
                     host.run ((uint32_t) block);
                 EXPECT_EQ (scope.made(), 0) << "blocks of " << block;
                 // The library's client holds the processor's callback lock around each
-                // block, as its VST3 wrapper does. Nothing of ours locks.
+                // block (our VST3 process() does not). Nothing of ours locks.
                 if (allocations::locksCounted)
                 {
                     EXPECT_EQ (scope.locks(), 10) << "blocks of " << block;
