@@ -154,8 +154,8 @@ struct Bench
 
     double run (const velmo::demo::Stereo& signal, int blockSize)
     {
-        return vst3->processor != nullptr ? processOnlyPass (*plugin, *vst3->processor, signal, blockSize)
-                                          : pass (*plugin, signal, blockSize);
+        return vst3 != nullptr && vst3->processor != nullptr ? processOnlyPass (*plugin, *vst3->processor, signal, blockSize)
+                                                             : pass (*plugin, signal, blockSize);
     }
 };
 } // namespace
@@ -200,12 +200,8 @@ int runBench (const Options& o)
             bench.plugin->prepareToPlay (rate, blockSize);
             applySettingsAgainIfLost (*bench.plugin, settings);
             pass (*bench.plugin, signal, blockSize);   // warm-up, and the settings reach the processor
-            bench.vst3 = std::make_unique<Vst3Processor> (*bench.plugin);
-            if (o.benchHosted && bench.vst3->processor != nullptr)
-            {
-                bench.vst3->processor->release();
-                bench.vst3->processor = nullptr;
-            }
+            if (! o.benchHosted)
+                bench.vst3 = std::make_unique<Vst3Processor> (*bench.plugin);
             bench.run (signal, blockSize);
             bench.rates.clear();
         }
