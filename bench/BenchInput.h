@@ -4,7 +4,7 @@
 // floating-point mode.
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
-#include "../tools/demo/DemoSignal.h"
+#include "../tools/generators/demo/DemoSignal.h"
 
 #include <cmath>
 

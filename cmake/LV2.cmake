@@ -29,7 +29,7 @@ set_source_files_properties(${_lv2_client_sources}
 
 set(VELMO_LV2_BUNDLE "${CMAKE_BINARY_DIR}/VelmoCompressor_artefacts/$<CONFIG>/LV2/VelmoCompressor.lv2")
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/lv2-bundle-path.txt" CONTENT "${VELMO_LV2_BUNDLE}\n")
-# The factory presets as a presets bundle, made by tools/presets.
+# The factory presets as a presets bundle, made by tools/generators/presets.
 set(VELMO_LV2_PRESETS "${CMAKE_BINARY_DIR}/presets/VelmoCompressor-presets.lv2")
 
 # JUCE's LV2 hosting calls lv2ui_descriptor through a pointer to a function returning a

@@ -31,7 +31,7 @@ foreach(_test IN ITEMS scan presets render reopen lv2-presets lv2-render)
                 "VELMO_LV2_BUNDLES=${VELMO_LV2_BUNDLE}:${VELMO_LV2_PRESETS}"
                 bash ${CMAKE_CURRENT_LIST_DIR}/ardour/ardour-host.sh ${_check}
                 "${VELMO_BUNDLE}" "${CMAKE_BINARY_DIR}/presets" "$<TARGET_FILE:velmo-render>"
-                "${PROJECT_SOURCE_DIR}/tools/presets/presets.md")
+                "${PROJECT_SOURCE_DIR}/tools/generators/presets/presets.md")
     # The time-out only catches a hang that the script's own watchdog missed.
     set_tests_properties(ArdourHost.${_test} PROPERTIES LABELS "ArdourHost" TIMEOUT 300)
 endforeach()

@@ -867,7 +867,7 @@ TEST (Hosted, ThirtyTwoInstancesAtOnce)
 }
 
 //==============================================================================
-// The factory presets: each file that the build made from tools/presets/presets.md,
+// The factory presets: each file that the build made from tools/generators/presets/presets.md,
 // loaded into a fresh instance as a host loads a .vstpreset, sets every parameter the
 // table names to the table's value and leaves every other one at its default.
 using velmo::test::presetTable;

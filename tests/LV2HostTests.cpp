@@ -5,7 +5,7 @@
 #include "harness/DefaultState.h"
 #include "harness/PresetTable.h"
 #include "harness/Signals.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "harness/LV2TestHost.h"
 #include "PluginHost.h"
 

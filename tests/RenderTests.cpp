@@ -145,7 +145,7 @@ protected:
         return run (renderExe, all, dir);
     }
 
-    // The groove of tools/demo, written by velmo-demo itself.
+    // The groove of tools/generators/demo, written by velmo-demo itself.
     juce::String demo (const juce::String& name, double seconds = 8.0) const
     {
         const auto r = run (demoExe, { path (name), "--seconds", juce::String (seconds) }, dir);

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "FrameSteps.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "VectorPacks.h"
 
 namespace

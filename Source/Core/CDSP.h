@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Memo.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "VectorMath.h"
 
 // The stereo compressor. Plain C++ with no framework types so that it can be tested

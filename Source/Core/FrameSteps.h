@@ -3,7 +3,7 @@
 #include <cfloat>
 
 #include "CDSP.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "VectorPacks.h"
 
 // The core's frame-by-frame steps, both channels of a frame in one SSE2 register: the

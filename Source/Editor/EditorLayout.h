@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "PluginEditor.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "EditorDialogs.h"
 #include "EditorLanguage.h"
 #include "EditorLookAndFeels.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "Plugin/PluginProcessor.h"
 #include "UpdateCheck/UpdateCheck.h"
 

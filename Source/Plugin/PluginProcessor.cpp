@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 #include "Editor/PluginEditor.h"
-#include "ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "StateReader.h"
 
 #include <algorithm>

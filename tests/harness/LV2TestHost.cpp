@@ -1,6 +1,6 @@
 #include "LV2TestHost.h"
 
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The factory presets' table, tools/presets/presets.md, read as the tests of either
+// The factory presets' table, tools/generators/presets/presets.md, read as the tests of either
 // format check it: each preset's name and the 0..1 values it sets.
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>

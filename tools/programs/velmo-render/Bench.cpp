@@ -2,7 +2,7 @@
 // every plug-in named gets the same signal, block sizes and interleaved runs. A VST3
 // plug-in's process() calls are timed alone, the way a probe inside a host times them:
 // the hosting library's own work around each call is not the plug-in's CPU.
-#include "../demo/DemoSignal.h"
+#include "../../generators/demo/DemoSignal.h"
 #include "Commands.h"
 #include "Session.h"
 #include "Vst3ParameterChanges.h"

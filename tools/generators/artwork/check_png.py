@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layout as L  # noqa: E402
 
 RES = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "Resources")
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Resources")
 
 # name: (width, height, bit depth, colour type, needs iCCP)
 EXPECTED = {

@@ -5,7 +5,7 @@
 //     velmo-lv2-presets VST3_BUNDLE PLUGIN_URI OUT_BUNDLE NAME.vstpreset ...
 #include "PluginHost.h"
 
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 
 #include <iostream>
 

@@ -17,7 +17,7 @@ import cairo
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layout as L  # noqa: E402
 
-RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Resources")
+RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Resources")
 
 
 def img(name):

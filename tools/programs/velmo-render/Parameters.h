@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 
 #include <vector>
 
