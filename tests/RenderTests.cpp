@@ -441,13 +441,19 @@ TEST_F (RenderCli, ListShowsTheParameterTable)
 }
 
 // The LV2 bundle, loaded by path or by URI from ~/.lv2, renders what the VST3 bundle
-// renders, sample for sample.
+// renders, sample for sample; by path also where ~/.lv2 holds another copy of it (one
+// without its binary here, which could not render at all).
 TEST_F (RenderCli, Lv2RendersBitForBitLikeTheVst3)
 {
     const auto input = demo ("demo.wav", 1.5);
     const auto home = dir.getChildFile ("home");
     ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
     ASSERT_TRUE (juce::File (lv2BundlePath).createSymbolicLink (home.getChildFile (".lv2/VelmoCompressor.lv2"), false));
+    const auto shadowed = dir.getChildFile ("shadowed");
+    const auto copy = shadowed.getChildFile (".lv2/VelmoCompressor.lv2");
+    ASSERT_TRUE (copy.createDirectory());
+    for (const auto& ttl : juce::File (lv2BundlePath).findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        ASSERT_TRUE (ttl.copyFileTo (copy.getChildFile (ttl.getFileName())));
 
     struct Row { const char* what; juce::StringArray settings; };
     const Row rows[] = {
@@ -472,7 +478,9 @@ TEST_F (RenderCli, Lv2RendersBitForBitLikeTheVst3)
         EXPECT_GT (changed, in.buffer.getNumSamples() / 2);
 
         for (const auto& [how, plugin, withHome] : { std::tuple { "bundle path", lv2BundlePath, juce::String() },
-                                                    std::tuple { "URI", lv2Uri, home.getFullPathName() } })
+                                                    std::tuple { "URI", lv2Uri, home.getFullPathName() },
+                                                    std::tuple { "bundle path, another copy in ~/.lv2", lv2BundlePath,
+                                                                 shadowed.getFullPathName() } })
         {
             SCOPED_TRACE (how);
             auto args = juce::StringArray { "--plugin", plugin, input, path ("lv2.wav"), "--quiet", "--force" };

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 int main (int argc, char** argv)
 {
@@ -21,7 +23,25 @@ int main (int argc, char** argv)
             setenv (name, "127.0.0.1,localhost", 1);
     }
 
-    // Parameters, editors and hosted plug-ins expect a message manager.
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    // Plug-ins installed in the user's home (~/.vst3, ~/.lv2) and the user's settings
+    // stay out of reach: each test process gets a home of its own, which child
+    // processes (velmo-render, hosts) inherit.
+    const char* tmp = std::getenv ("TMPDIR");
+    std::string home = std::string (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velmo-test-home-XXXXXX";
+    if (mkdtemp (home.data()) == nullptr)
+        return 1;
+    setenv ("HOME", home.c_str(), 1);
+    for (const auto& [name, sub] : { std::pair { "XDG_CONFIG_HOME", "/.config" }, std::pair { "XDG_CACHE_HOME", "/.cache" },
+                                     std::pair { "XDG_DATA_HOME", "/.local/share" } })
+        setenv (name, (home + sub).c_str(), 1);
+    unsetenv ("LV2_PATH");
+
+    int result = 0;
+    {
+        // Parameters, editors and hosted plug-ins expect a message manager.
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
 }

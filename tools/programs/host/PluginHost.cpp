@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
+#include <string>
 
 namespace velmo
 {
@@ -43,13 +46,33 @@ juce::Array<juce::File> installedBundles (juce::LV2PluginFormat& format)
     return bundles;
 }
 
-juce::File installedBundleOf (juce::LV2PluginFormat& format, const juce::String& uri)
+juce::Array<juce::File> installedCopiesOf (juce::LV2PluginFormat& format, const juce::String& uri)
 {
+    juce::Array<juce::File> copies;
     for (const auto& b : installedBundles (format))
         if (pluginUrisIn (b).contains (uri))
-            return b;
-    return {};
+            copies.add (b);
+    return copies;
 }
+
+// HOME pointed elsewhere for a while, so that "~/.lv2" names no folder.
+struct HomeElsewhere
+{
+    std::optional<std::string> saved;
+    HomeElsewhere()
+    {
+        if (const char* home = std::getenv ("HOME"))
+            saved = home;
+        setenv ("HOME", "/nonexistent", 1);
+    }
+    ~HomeElsewhere()
+    {
+        if (saved)
+            setenv ("HOME", saved->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+};
 } // namespace
 
 bool looksLikeUri (const juce::String& text)
@@ -85,20 +108,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePa
                                                     double sampleRate, int blockSize,
                                                     juce::String& error)
 {
-    juce::LV2PluginFormat format;
+    const bool byUri = looksLikeUri (bundlePathOrUri);
     juce::String uri;
     juce::File bundle;
-    if (looksLikeUri (bundlePathOrUri))
-    {
-        uri = bundlePathOrUri;
-        bundle = installedBundleOf (format, uri);
-        if (bundle == juce::File())
-        {
-            error = "no LV2 bundle in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2 declares " + uri;
-            return nullptr;
-        }
-    }
-    else
+    if (! byUri)
     {
         bundle = juce::File (bundlePathOrUri);
         const auto uris = pluginUrisIn (bundle);
@@ -108,14 +121,42 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePa
             return nullptr;
         }
         uri = uris[0];
-        // lilv would quietly load the installed copy instead of the one named.
-        const auto installed = installedBundleOf (format, uri);
-        if (installed != juce::File() && installed.getLinkedTarget() != bundle.getLinkedTarget())
+    }
+
+    // The library's LV2 hosting reads ~/.lv2 and the system folders as it is made, and
+    // lilv keeps the first of two bundles that declare one URI and version. A bundle
+    // named by path is meant to win over a copy in ~/.lv2, so the hosting is made
+    // while ~ names no folder; a copy in a system folder still comes first.
+    std::unique_ptr<juce::LV2PluginFormat> made;
+    {
+        std::optional<HomeElsewhere> home;
+        if (! byUri)
+            home.emplace();
+        made = std::make_unique<juce::LV2PluginFormat>();
+    }
+    auto& format = *made;
+
+    if (byUri)
+    {
+        uri = bundlePathOrUri;
+        const auto found = installedCopiesOf (format, uri);
+        if (found.isEmpty())
         {
-            error = uri + " is also installed, in " + installed.getFullPathName()
-                    + ", and LV2 hosting loads that one; remove it to load " + bundlePathOrUri;
+            error = "no LV2 bundle in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2 declares " + uri;
             return nullptr;
         }
+        bundle = found.getFirst();
+    }
+    else
+    {
+        const auto userFolder = juce::File ("~/.lv2");
+        for (const auto& installed : installedCopiesOf (format, uri))
+            if (! installed.isAChildOf (userFolder) && installed.getLinkedTarget() != bundle.getLinkedTarget())
+            {
+                error = uri + " is also installed, in " + installed.getFullPathName()
+                        + ", and LV2 hosting loads that one; remove it to load " + bundlePathOrUri;
+                return nullptr;
+            }
     }
 
     format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);

@@ -13,7 +13,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& bundleP
                                                      juce::String& error);
 
 // Loads an LV2 plug-in, named by its bundle's path or by its URI (then found where
-// Linux hosts look: ~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2). Same error contract.
+// Linux hosts look: ~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2). A bundle named by path
+// is loaded even where ~/.lv2 holds another copy of it; a copy in a system folder is
+// refused, since the hosting would load that one. Same error contract.
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePathOrUri,
                                                     double sampleRate, int blockSize,
                                                     juce::String& error);
