@@ -241,7 +241,7 @@ TEST (Bundle, FactoryAndClasses)
         EXPECT_EQ (bytesOf (c.cid), expected[i].cid);
         EXPECT_EQ (str (c.name), "VelmoCompressor");
         EXPECT_EQ (str (c.vendor), "OMBAR-AUDIO");
-        EXPECT_EQ (str (c.version), "1.0.2");
+        EXPECT_EQ (str (c.version), VELMO_PROJECT_VERSION);
         EXPECT_EQ (str (c.sdkVersion), "VST 3.7.11");
         EXPECT_EQ (c.cardinality, 2147483647);
         EXPECT_EQ (c.classFlags, 0u);

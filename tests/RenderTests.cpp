@@ -2,7 +2,7 @@
 // refusals, the renders through the built bundle against the processor rendering the
 // same audio in this process, the parameter table, the pictures, state and bench.
 #include "harness/EdgeSharpness.h"
-#include "Plugin/ParameterTable.h"
+#include "Parameters/ParameterTable.h"
 #include "Plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -389,6 +390,27 @@ TEST_F (RenderCli, PcmOutputHoldsTheFloatRenderToItsResolution)
     }
 }
 
+// The shipped manual page names exactly the options that --help names (and --help).
+TEST_F (RenderCli, ManualPageNamesEveryOptionOfTheHelp)
+{
+    const auto options = [] (juce::String text)
+    {
+        std::set<std::string> found;
+        const auto s = text.replace ("\\-", "-").toStdString();
+        const std::regex option ("--[a-z][a-z-]*");
+        for (std::sregex_iterator it (s.begin(), s.end(), option), end; it != end; ++it)
+            found.insert (it->str());
+        return found;
+    };
+    const auto help = run (renderExe, { "--help" }, dir);
+    ASSERT_EQ (help.exitCode, 0) << help.err;
+    auto inHelp = options (help.out);
+    const auto inPage = options (juce::File (VELMO_MANUAL_PAGE).loadFileAsString());
+    ASSERT_GT (inHelp.size(), 10u) << help.out;
+    inHelp.insert ("--help");
+    EXPECT_EQ (inPage, inHelp);
+}
+
 // The version that CMake's project() gives is the one the tool and the bundle report.
 TEST_F (RenderCli, VersionIsTheProjectsInTheToolAndTheBundle)
 {
@@ -406,7 +428,7 @@ TEST_F (RenderCli, ListShowsTheParameterTable)
     const auto r = run (renderExe, { "--list" }, dir);   // the default bundle: this build's
     ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto lines = juce::StringArray::fromLines (r.out.trimEnd());
-    EXPECT_EQ (lines[0], "VelmoCompressor 1.0.2 by OMBAR-AUDIO (VST3, Fx|Dynamics)");
+    EXPECT_EQ (lines[0], "VelmoCompressor " VELMO_PROJECT_VERSION " by OMBAR-AUDIO (VST3, Fx|Dynamics)");
     EXPECT_EQ (lines[1], "bundle: " + juce::File (bundlePath).getFullPathName());
 
     struct Row { const char* id; const char* name; const char* value; const char* text; const char* knob; };
