@@ -4,11 +4,13 @@ add_executable(velmo_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/harness/EditorXServer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/UpdateTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LayoutTests.cpp)
 velmo_link_shared_code(velmo_editor_tests VelmoCompressor)
 target_link_libraries(velmo_editor_tests PRIVATE GTest::gtest velmo_xgrab ${CMAKE_DL_LIBS})
 target_compile_definitions(velmo_editor_tests PRIVATE
-    VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources")
+    VELMO_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/Resources"
+    VELMO_ARTWORK_DIR="${PROJECT_SOURCE_DIR}/tools/generators/artwork")
 gtest_discover_tests(velmo_editor_tests DISCOVERY_TIMEOUT 60)
 
 # The same editor inside the built bundle, opened through JUCE's VST3 hosting.

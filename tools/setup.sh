@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ca-certificates juce-modules-source
           libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback ardour
-          liblilv-dev lilv-utils lv2-dev sordi "$@")
+          liblilv-dev lilv-utils lv2-dev sordi python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

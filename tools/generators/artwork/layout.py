@@ -1,7 +1,8 @@
 """Panel geometry shared by the generator and the preview.
 
 Every number here mirrors where the editor puts a control or draws a
-bitmap, so the artwork and the code cannot drift apart silently.
+bitmap (Source/Editor/EditorLayout.h); the editor tests read this file and
+fail where the two differ.
 """
 
 W, H = 960, 512
