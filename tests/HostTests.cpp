@@ -8,6 +8,7 @@
 #include "Vst3ParameterChanges.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
+#include "harness/Vst3Module.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -58,57 +59,10 @@ namespace
 {
 const juce::String bundlePath = VELMO_BUNDLE_PATH;
 
-// dlopen + ModuleEntry + GetPluginFactory, undone in reverse order.
-struct Module
+// The built bundle, loaded as a host loads it.
+struct Module : velmo::test::Vst3Module
 {
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-
-    Module()
-    {
-        const auto so = bundlePath + "/Contents/x86_64-linux/VelmoCompressor.so";
-        handle = dlopen (so.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        if (auto entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry"))
-            entry (handle);
-        if (auto get = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory"))
-            factory = get();
-    }
-    ~Module()
-    {
-        if (factory != nullptr) factory->release();
-        if (handle != nullptr)
-        {
-            if (auto exit = (bool (*)()) dlsym (handle, "ModuleExit"))
-                exit();
-            dlclose (handle);
-        }
-    }
-
-    // The first class, created and initialised as a host does; null on any failure.
-    Vst::IComponent* initialisedComponent()
-    {
-        PClassInfo component;
-        if (factory == nullptr || factory->getClassInfo (0, &component) != kResultOk)
-            return nullptr;
-        auto* c = create<Vst::IComponent> (component.cid);
-        if (c != nullptr && c->initialize (nullptr) != kResultOk)
-        {
-            c->release();
-            return nullptr;
-        }
-        return c;
-    }
-
-    template <typename Interface>
-    Interface* create (const TUID cid)
-    {
-        void* obj = nullptr;
-        if (factory->createInstance (cid, Interface::iid, &obj) != kResultOk)
-            return nullptr;
-        return static_cast<Interface*> (obj);
-    }
+    Module() : Vst3Module (bundlePath.toStdString()) {}
 };
 
 std::vector<unsigned char> bytesOf (const TUID id) { return { (const unsigned char*) id, (const unsigned char*) id + 16 }; }
