@@ -13,8 +13,8 @@ namespace velmo::vst3
 // The work per block is bounded: a block is cut into at most maxSlices slices, and points
 // that would need more take effect at the start of the last one, the nearest earlier
 // frame that fits. Queues beyond the first maxQueues take effect at the block's start,
-// as the library's own wrapper applies every point. A point at or beyond the block's end
-// takes effect after the block.
+// where the library's own wrapper applies every queue. A point at or beyond the block's
+// end takes effect after the block.
 class AutomationSlices
 {
 public:
