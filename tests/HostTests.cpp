@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -1160,7 +1161,7 @@ struct RecordingHandler final : Vst::IComponentHandler
     int restarts = 0, references = 1, froze = 0;
     std::atomic<int> edits { 0 };
     int32 lastFlags = 0;
-    bool locked = false;
+    std::atomic<bool> locked { false };
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
@@ -1330,4 +1331,81 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
         rig.close (controller);
         EXPECT_EQ (host.references, 1) << "the controller keeps a reference to a handler it no longer has";
     }
+}
+
+// Presets load on the host's thread, on Ardour's VST3 host, while an audio thread runs
+// automation through the component (the filter swap among it, which reaches the
+// controller from that thread). Neither waits for the other, and once both stop the
+// controller holds the last state's values. Run under the thread sanitizer too.
+TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
+{
+    ControllerRig rig;
+    ASSERT_NE (rig.component, nullptr);
+    auto state = rig.editedState();
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (rig.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor), kResultOk);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+    Vst::SpeakerArrangement ins[] = { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo }, outs[] = { Vst::SpeakerArr::kStereo };
+    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+    ASSERT_EQ (processor->setBusArrangements (ins, 2, outs, 1), kResultTrue);
+    rig.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    rig.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    ASSERT_EQ (rig.component->setActive (true), kResultOk);
+
+    NamedHost mixbus { "Mixbus32C", true };
+    auto* controller = rig.newController (&mixbus);
+    ASSERT_NE (controller, nullptr);
+    RecordingHandler host;
+    ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
+
+    std::atomic<bool> playing { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        std::vector<float> left (512), right (512);
+        float* channels[] = { left.data(), right.data() };
+        Vst::AudioBusBuffers inputs[1], outputs[1];
+        inputs[0].numChannels = outputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = outputs[0].channelBuffers32 = channels;
+        auto changes = std::make_unique<velmo::ParameterChanges>();
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = 512;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        data.inputParameterChanges = changes.get();
+        for (int b = 0; playing; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                left[(size_t) i] = right[(size_t) i] = 0.5f * (float) std::sin (0.03 * (b * 512 + i));
+            changes->clear();
+            for (int offset = 0; offset < 512; offset += 32)
+                changes->add (thresholdId, offset, 0.1 * ((b + offset / 32) % 9 + 1));
+            changes->add (hpfId, 256, b % 2 == 0 ? 0.9 : 0.1);   // above LPF every other block: swapped
+            processor->process (data);
+            ++blocks;
+        }
+    });
+    // Both go on until each has done its share; a wait on either side would stop that.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (int load = 0; (load < 200 || blocks < 200) && std::chrono::steady_clock::now() < giveUp; ++load)
+    {
+        state.position = 0;
+        host.locked = true;
+        EXPECT_EQ (controller->setComponentState (&state), kResultOk);
+        host.locked = false;
+    }
+    playing = false;
+    audio.join();
+
+    EXPECT_GE (blocks, 200);
+    EXPECT_EQ (host.froze, 0);
+    state.position = 0;
+    controller->setComponentState (&state);
+    EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
+    EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
+    rig.component->setActive (false);
+    processor->release();
+    rig.close (controller);
 }
