@@ -8,6 +8,7 @@
 #include "Vst3ParameterChanges.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
+#include "harness/Vst3Module.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -26,10 +27,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -54,57 +60,10 @@ namespace
 {
 const juce::String bundlePath = VELMO_BUNDLE_PATH;
 
-// dlopen + ModuleEntry + GetPluginFactory, undone in reverse order.
-struct Module
+// The built bundle, loaded as a host loads it.
+struct Module : velmo::test::Vst3Module
 {
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-
-    Module()
-    {
-        const auto so = bundlePath + "/Contents/x86_64-linux/VelmoCompressor.so";
-        handle = dlopen (so.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        if (auto entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry"))
-            entry (handle);
-        if (auto get = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory"))
-            factory = get();
-    }
-    ~Module()
-    {
-        if (factory != nullptr) factory->release();
-        if (handle != nullptr)
-        {
-            if (auto exit = (bool (*)()) dlsym (handle, "ModuleExit"))
-                exit();
-            dlclose (handle);
-        }
-    }
-
-    // The first class, created and initialised as a host does; null on any failure.
-    Vst::IComponent* initialisedComponent()
-    {
-        PClassInfo component;
-        if (factory == nullptr || factory->getClassInfo (0, &component) != kResultOk)
-            return nullptr;
-        auto* c = create<Vst::IComponent> (component.cid);
-        if (c != nullptr && c->initialize (nullptr) != kResultOk)
-        {
-            c->release();
-            return nullptr;
-        }
-        return c;
-    }
-
-    template <typename Interface>
-    Interface* create (const TUID cid)
-    {
-        void* obj = nullptr;
-        if (factory->createInstance (cid, Interface::iid, &obj) != kResultOk)
-            return nullptr;
-        return static_cast<Interface*> (obj);
-    }
+    Module() : Vst3Module (bundlePath.toStdString()) {}
 };
 
 std::vector<unsigned char> bytesOf (const TUID id) { return { (const unsigned char*) id, (const unsigned char*) id + 16 }; }
@@ -499,7 +458,8 @@ struct ProcessRig
     Vst::IComponent* component = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
 
-    bool open (int blockSize, bool sidechain, bool stereo = true)
+    // The component, initialised, and its processor; nothing set up.
+    bool create()
     {
         if (module.factory == nullptr) return false;
         PClassInfo info;
@@ -507,18 +467,34 @@ struct ProcessRig
         component = module.create<Vst::IComponent> (info.cid);
         if (component == nullptr || component->initialize (nullptr) != kResultOk) return false;
         component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
-        if (processor == nullptr) return false;
+        return processor != nullptr;
+    }
 
+    bool setUp (int blockSize, bool stereo = true)
+    {
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
         if (processor->setupProcessing (setup) != kResultOk) return false;
         const auto main = stereo ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
         Vst::SpeakerArrangement ins[] = { main, Vst::SpeakerArr::kStereo };
         Vst::SpeakerArrangement outs[] = { main };
-        if (processor->setBusArrangements (ins, 2, outs, 1) != kResultTrue) return false;
-        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        return processor->setBusArrangements (ins, 2, outs, 1) == kResultTrue;
+    }
+
+    void activateBuses (bool mainInput, bool sidechain, bool mainOutput)
+    {
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, mainInput);
         component->activateBus (Vst::kAudio, Vst::kInput, 1, sidechain);
-        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-        return component->setActive (true) == kResultOk && processor->setProcessing (true) == kResultOk;
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, mainOutput);
+    }
+
+    bool start() { return component->setActive (true) == kResultOk && processor->setProcessing (true) == kResultOk; }
+
+    // The usual order: setup, arrangement, buses, activation.
+    bool open (int blockSize, bool sidechain, bool stereo = true)
+    {
+        if (! create() || ! setUp (blockSize, stereo)) return false;
+        activateBuses (true, sidechain, true);
+        return start();
     }
 
     ~ProcessRig()
@@ -566,6 +542,7 @@ TEST (Bundle, BusesAndArrangements)
 
 TEST (Bundle, ProcessCallAllocatesNothingAndTakesNoLock)
 {
+    constexpr Vst::ParamID thresholdId = 1221010829, midSideId = 3075748, ratioId = 1440444973;
     const int blocks[] = { 1, 64, 4096 };
     for (const bool sidechain : { false, true })
         for (const bool stereo : { true, false })
@@ -597,12 +574,23 @@ TEST (Bundle, ProcessCallAllocatesNothingAndTakesNoLock)
 
             data.numSamples = 4096;
             ASSERT_EQ (rig.processor->process (data), kResultTrue);   // first call after activation
+            auto changes = std::make_unique<velmo::ParameterChanges>();
+            data.inputParameterChanges = changes.get();
             for (const int block : blocks)
             {
                 data.numSamples = block;
                 allocations::Scope scope;
                 for (int b = 0; b < 10; ++b)
+                {
+                    // Automation in every block: a Threshold ramp with a point every 32
+                    // frames, and the M/S switch and Ratio half way through.
+                    changes->clear();
+                    for (int offset = 0; offset < block; offset += 32)
+                        changes->add (thresholdId, offset, 0.1 * ((b + offset / 32) % 9 + 1));
+                    changes->add (midSideId, block / 2, b % 2);
+                    changes->add (ratioId, block / 2, 0.3 + 0.1 * (b % 2));
                     ASSERT_EQ (rig.processor->process (data), kResultTrue);
+                }
                 EXPECT_EQ (scope.made(), 0) << "blocks of " << block;
                 if (allocations::locksCounted)
                 {
@@ -724,6 +712,255 @@ TEST (Bundle, ProcessRendersTheModelInEveryArrangement)
             }
         EXPECT_GT (loudestInput, 0.1f);   // silence out of a switched-off input is not silence in
     }
+}
+
+namespace
+{
+constexpr Vst::ParamID thresholdId = 1221010829, ratioId = 1440444973, attackId = 1234964582, outputId = 1636711199,
+                       midSideId = 3075748, hpfId = 95343360, lpfId = 95347204, bypassId = 1652125811;
+
+// A parameter point at a frame of the whole render.
+struct Point
+{
+    int frame;
+    Vst::ParamID id;
+    double value;
+};
+
+// Where the host wants the stereo output: in buffers of its own, in the input's with the
+// two channels crossed (which goes the library's way), or in one buffer for both.
+enum class Outputs { separate, crossed, aliased };
+
+// A stereo render through process(), with a stereo key on the sidechain bus, in blocks of
+// the given size (the last one shorter). Each point goes to the block that holds its
+// frame, at its offset there. Returns what the host finds in its two output channels.
+// Where nothing is written the crossed arrangement leaves the other input channel, so
+// the other arrangements start out holding that too.
+std::array<std::vector<float>, 2> render (ProcessRig& rig, int total, int block, const std::vector<Point>& points,
+                                          Outputs where, velmo::ParameterChanges* reported = nullptr)
+{
+    const auto x = signals::programme (total, 48000, 5);
+    const auto key = signals::programme (total, 48000, 9);
+    std::vector<std::vector<float>> in (2, std::vector<float> ((size_t) block)), side = in, out = in;
+    float* inPtrs[] = { in[0].data(), in[1].data() };
+    float* sidePtrs[] = { side[0].data(), side[1].data() };
+    float* outPtrs[] = { out[0].data(), out[1].data() };
+    float* crossedPtrs[] = { in[1].data(), in[0].data() };
+    float* aliasedPtrs[] = { out[0].data(), out[0].data() };
+    float** const hostOut = where == Outputs::separate ? outPtrs : where == Outputs::crossed ? crossedPtrs : aliasedPtrs;
+    Vst::AudioBusBuffers inputs[2], outputs[1];
+    inputs[0].numChannels = 2; inputs[0].channelBuffers32 = inPtrs;
+    inputs[1].numChannels = 2; inputs[1].channelBuffers32 = sidePtrs;
+    outputs[0].numChannels = 2; outputs[0].channelBuffers32 = hostOut;
+
+    auto changes = std::make_unique<velmo::ParameterChanges>();
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numInputs = 2;
+    data.inputs = inputs;
+    data.numOutputs = 1;
+    data.outputs = outputs;
+    data.inputParameterChanges = changes.get();
+    data.outputParameterChanges = reported;
+
+    std::array<std::vector<float>, 2> result;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        const int n = std::min (block, total - pos);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = (size_t) (pos + i);
+            in[0][(size_t) i] = (float) x.left[at];
+            in[1][(size_t) i] = (float) x.right[at];
+            side[0][(size_t) i] = (float) key.left[at];
+            side[1][(size_t) i] = (float) key.right[at];
+            out[0][(size_t) i] = in[where == Outputs::aliased ? 0 : 1][(size_t) i];
+            out[1][(size_t) i] = in[0][(size_t) i];
+        }
+        changes->clear();
+        for (const auto& p : points)
+            if (p.frame >= pos && p.frame < pos + n)
+                changes->add (p.id, p.frame - pos, p.value);
+        data.numSamples = n;
+        if (rig.processor->process (data) != kResultTrue)
+            return {};
+        for (int c = 0; c < 2; ++c)
+            result[(size_t) c].insert (result[(size_t) c].end(), hostOut[c], hostOut[c] + n);
+    }
+    return result;
+}
+
+// The first frame at which two renders differ, bit for bit; -1 when none does.
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return (long) i;
+    return -1;
+}
+} // namespace
+
+// Every point of every queue takes effect at its own frame, as if the host had cut the
+// block there: renders in blocks of 512, 333 and 64, on both paths, equal bit for bit a
+// render in blocks of 1 with each point at a block's start.
+TEST (Bundle, AutomationLandsOnItsFrame)
+{
+    struct Case { const char* name; std::vector<Point> points; };
+    const Case cases[] = {
+        { "one point", { { 488, thresholdId, 0.3 } } },
+        { "three points of Threshold in one block", { { 100, thresholdId, 0.2 }, { 250, thresholdId, 0.7 }, { 400, thresholdId, 0.35 },
+                                                     { 900, thresholdId, 0.6 } } },
+        { "four parameters at once", { { 300, thresholdId, 0.2 }, { 300, ratioId, 0.8 }, { 300, attackId, 0.05 }, { 300, outputId, 0.7 } } },
+        { "the M/S switch twice", { { 150, midSideId, 1 }, { 420, midSideId, 0 }, { 700, midSideId, 1 } } },
+        { "HPF frequency plus a late Threshold", { { 64, hpfId, 0.5 }, { 500, thresholdId, 0.25 } } },
+        { "bypass on and off", { { 200, bypassId, 1 }, { 460, bypassId, 0 } } },
+    };
+    const int total = 1536;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessRig reference, plain;
+        ASSERT_TRUE (reference.open (512, false) && plain.open (512, false));
+        const auto expected = render (reference, total, 1, c.points, Outputs::separate);
+        ASSERT_EQ (expected[0].size(), (size_t) total);
+        // The points change the output, and nothing before the first of them.
+        const auto unautomated = render (plain, total, 1, {}, Outputs::separate);
+        const auto changedAt = firstDifference (expected[0], unautomated[0]);
+        EXPECT_GE (changedAt, c.points.front().frame);
+        EXPECT_NE (changedAt, -1);
+
+        for (const auto where : { Outputs::separate, Outputs::crossed })
+            for (const int block : { 512, 333, 64 })
+            {
+                SCOPED_TRACE (juce::String (where == Outputs::separate ? "own output buffers, " : "crossed in place, ")
+                              + "blocks of " + juce::String (block));
+                ProcessRig rig;
+                ASSERT_TRUE (rig.open (512, false));
+                const auto got = render (rig, total, block, c.points, where);
+                for (int ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ (firstDifference (got[(size_t) ch], expected[(size_t) ch]), -1) << "channel " << ch;
+            }
+    }
+}
+
+// A block is cut at most 256 times: past that, the points land at the start of the last
+// slice, the nearest earlier frame that fits, as a render in blocks of 1 shows them.
+TEST (Bundle, PointsBeyondTheSliceLimitLandAtTheLastSlice)
+{
+    constexpr int lastSliceStart = 255;
+    std::vector<Point> points, landed;
+    for (int f = 0; f < 300; ++f)
+    {
+        points.push_back ({ f, f % 2 == 0 ? thresholdId : ratioId, 0.2 + 0.06 * ((f * 37) % 11) });
+        landed.push_back ({ std::min (f, lastSliceStart), points.back().id, points.back().value });
+    }
+    ProcessRig rig, reference;
+    ASSERT_TRUE (rig.open (512, false) && reference.open (512, false));
+    const auto got = render (rig, 1024, 512, points, Outputs::separate);
+    const auto expected = render (reference, 1024, 1, landed, Outputs::separate);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (firstDifference (got[(size_t) ch], expected[(size_t) ch]), -1) << "channel " << ch;
+}
+
+// The direct path takes exactly the buses the library would, whatever order the host
+// sets the component up in: each order renders as it does the library's way (output
+// channels crossed in place), written and unwritten channels alike.
+TEST (Bundle, HostCallOrdersRenderAsTheLibrarysWay)
+{
+    enum class Order { usual, busesBeforeSetup, neverActivated, outputOffBeforeSetup };
+    const auto openIn = [] (ProcessRig& rig, Order order) {
+        if (! rig.create())
+            return false;
+        switch (order)
+        {
+            case Order::usual:
+                if (! rig.setUp (512)) return false;
+                rig.activateBuses (true, true, true);
+                break;
+            case Order::busesBeforeSetup:
+                rig.activateBuses (true, false, true);
+                if (! rig.setUp (512)) return false;
+                break;
+            case Order::neverActivated:
+                if (! rig.setUp (512)) return false;
+                break;
+            case Order::outputOffBeforeSetup:   // a layout the processor refuses
+                rig.activateBuses (true, true, false);
+                if (! rig.setUp (512)) return false;
+                break;
+        }
+        return rig.start();
+    };
+    struct Case { const char* name; Order order; Outputs outputs; std::vector<Point> points; };
+    const Case cases[] = {
+        { "setup, buses, activation", Order::usual, Outputs::separate, {} },
+        { "buses before setup", Order::busesBeforeSetup, Outputs::separate, {} },
+        { "buses never activated", Order::neverActivated, Outputs::separate, {} },
+        { "output switched off before setup", Order::outputOffBeforeSetup, Outputs::separate, {} },
+        { "bypass toggled mid-stream", Order::usual, Outputs::separate, { { 700, bypassId, 1 }, { 1300, bypassId, 0 } } },
+        { "aliased outputs", Order::usual, Outputs::aliased, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessRig rig, library;
+        ASSERT_TRUE (openIn (rig, c.order) && openIn (library, c.order));
+        const auto got = render (rig, 2048, 512, c.points, c.outputs);
+        const auto expected = render (library, 2048, 512, c.points, Outputs::crossed);
+        ASSERT_EQ (got[0].size(), 2048u);
+        // One buffer for both channels holds the last one written.
+        for (int ch = c.outputs == Outputs::aliased ? 1 : 0; ch < 2; ++ch)
+            EXPECT_EQ (firstDifference (got[(size_t) ch], expected[(size_t) ch]), -1) << "channel " << ch;
+    }
+}
+
+// HPF set above LPF makes the processor swap them, and the host hears of both values,
+// at the block's start or at a point inside it, on either path. The controller, joined
+// to the component as hosts join them, is what hears of the swap, from an audio thread.
+TEST (Bundle, ReportsTheFilterSwapToTheHost)
+{
+    for (const auto where : { Outputs::separate, Outputs::crossed })
+        for (const int frame : { 0, 200 })
+        {
+            SCOPED_TRACE (juce::String (where == Outputs::separate ? "own output buffers" : "crossed in place")
+                          + ", points at frame " + juce::String (frame));
+            ProcessRig rig;
+            ASSERT_TRUE (rig.open (512, false));
+            TUID cid;
+            ASSERT_EQ (rig.component->getControllerClassId (cid), kResultTrue);
+            auto* controller = rig.module.create<Vst::IEditController> (cid);
+            ASSERT_NE (controller, nullptr);
+            ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+            FUnknownPtr<Vst::IConnectionPoint> componentPoint (rig.component), controllerPoint (controller);
+            ASSERT_TRUE (componentPoint != nullptr && controllerPoint != nullptr);
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+
+            auto reported = std::make_unique<velmo::ParameterChanges>();
+            std::thread audio ([&] { render (rig, 512, 512, { { frame, hpfId, 0.8 }, { frame, lpfId, 0.2 } }, where, reported.get()); });
+            audio.join();
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+            controller->terminate();
+            controller->release();
+
+            std::map<Vst::ParamID, double> last;
+            for (int32 i = 0; i < reported->getParameterCount(); ++i)
+            {
+                auto* queue = reported->getParameterData (i);
+                int32 offset = 0;
+                double value = 0.0;
+                ASSERT_EQ (queue->getPoint (queue->getPointCount() - 1, offset, value), kResultOk);
+                last[queue->getParameterId()] = value;
+            }
+            ASSERT_EQ (last.count (hpfId), 1u);
+            ASSERT_EQ (last.count (lpfId), 1u);
+            EXPECT_NEAR (last[hpfId], 0.2, 1e-6);
+            EXPECT_NEAR (last[lpfId], 0.8, 1e-6);
+        }
 }
 
 TEST (Hosted, ParametersAsTheHostSeesThem)
@@ -916,31 +1153,39 @@ TEST (Hosted, FactoryPresetsSetTheirTablesValues)
 
 namespace
 {
-// A host's component handler that records the restarts it is asked for.
+// A host's component handler that records the restarts it is asked for. While `locked`
+// the host holds the lock that its restartComponent waits for, as Ardour 7.3 does over
+// setComponentState: a restart then would never return, and counts as a freeze.
 struct RecordingHandler final : Vst::IComponentHandler
 {
-    int restarts = 0, references = 1;
+    int restarts = 0, references = 1, froze = 0;
+    std::atomic<int> edits { 0 };
     int32 lastFlags = 0;
+    std::atomic<bool> locked { false };
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         lastFlags = flags;
         ++restarts;
+        froze += locked ? 1 : 0;
         return kResultOk;
     }
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { ++edits; return kResultOk; }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
     uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
     uint32 PLUGIN_API release() override { return (uint32) --references; }
 };
 
-// The host's context, which tells the plug-in the host's name.
+// The host's context, which tells the plug-in the host's name. Ardour's VST3 host code,
+// whatever product it is built into, answers a query for PreSonus's context info
+// provider with kResultOk and no object.
 struct NamedHost final : Vst::IHostApplication
 {
-    explicit NamedHost (const char* n) : name (n) {}
+    NamedHost (const char* n, bool ardours) : name (n), ardoursHostCode (ardours) {}
     const char* name;
+    bool ardoursHostCode;
 
     tresult PLUGIN_API getName (Vst::String128 out) override
     {
@@ -953,13 +1198,14 @@ struct NamedHost final : Vst::IHostApplication
     tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override { *obj = nullptr; return kResultFalse; }
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
+        static const TUID contextInfoProvider = INLINE_UID (0x483E61EA, 0x17994494, 0x8199A35A, 0xEBB35E3C);
         if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
         {
             *obj = this;
             return kResultOk;
         }
         *obj = nullptr;
-        return kNoInterface;
+        return ardoursHostCode && FUnknownPrivate::iidEqual (iid, contextInfoProvider) ? kResultOk : kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
@@ -969,7 +1215,6 @@ struct ControllerRig
 {
     Module module;
     Vst::IComponent* component = module.initialisedComponent();
-    NamedHost ardour { "Ardour" };
 
     Vst::IEditController* newController (Vst::IHostApplication* host)
     {
@@ -1046,19 +1291,23 @@ double normalizedValueOf (Vst::IEditController& controller, const char* title)
 // A host that loads a state (a preset, a project) finds the controller's values the
 // new ones as soon as its call returns. The library's controller then asks the host to
 // read them (restartComponent) from inside the call; Ardour 7.3 waits there for the lock
-// it holds over the call and froze, so Ardour is told by the answer instead, after
-// which it reads the values itself. Other hosts see the library's call.
+// it holds over the call and froze. On Ardour's VST3 host, under whatever product name,
+// the answer tells instead, after which the host reads the values itself. Other hosts,
+// a host merely named Ardour among them, see the library's call.
 TEST (Bundle, ControllerTellsTheHostOfANewState)
 {
     ControllerRig rig;
     ASSERT_NE (rig.component, nullptr);
     auto state = rig.editedState();
 
-    NamedHost other { "Another Host" };
-    struct Row { const char* what; Vst::IHostApplication* host; int restarts; tresult answer; };
-    for (const Row row : { Row { "Ardour", &rig.ardour, 0, kResultOk },
-                           Row { "another host", &other, 1, kNotImplemented },
-                           Row { "no host context", nullptr, 1, kNotImplemented } })
+    NamedHost ardour { "Ardour", true }, mixbus { "Mixbus32C", true }, other { "Another Host", false },
+        nameOnly { "Ardour", false };
+    struct Row { const char* what; Vst::IHostApplication* host; bool blocks; int restarts; tresult answer; };
+    for (const Row row : { Row { "Ardour", &ardour, true, 0, kResultOk },
+                           Row { "Ardour's host under another product name", &mixbus, true, 0, kResultOk },
+                           Row { "another host", &other, false, 1, kNotImplemented },
+                           Row { "a host that only calls itself Ardour", &nameOnly, false, 1, kNotImplemented },
+                           Row { "no host context", nullptr, false, 1, kNotImplemented } })
     {
         SCOPED_TRACE (row.what);
         auto* controller = rig.newController (row.host);
@@ -1067,7 +1316,10 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
         ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
 
         state.position = 0;
+        host.locked = row.blocks;
         EXPECT_EQ (controller->setComponentState (&state), row.answer);
+        host.locked = false;
+        EXPECT_EQ (host.froze, 0);
         EXPECT_EQ (host.restarts, row.restarts);
         if (row.restarts > 0)
         {
@@ -1079,4 +1331,81 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
         rig.close (controller);
         EXPECT_EQ (host.references, 1) << "the controller keeps a reference to a handler it no longer has";
     }
+}
+
+// Presets load on the host's thread, on Ardour's VST3 host, while an audio thread runs
+// automation through the component (the filter swap among it, which reaches the
+// controller from that thread). Neither waits for the other, and once both stop the
+// controller holds the last state's values. Run under the thread sanitizer too.
+TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
+{
+    ControllerRig rig;
+    ASSERT_NE (rig.component, nullptr);
+    auto state = rig.editedState();
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (rig.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor), kResultOk);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+    Vst::SpeakerArrangement ins[] = { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo }, outs[] = { Vst::SpeakerArr::kStereo };
+    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+    ASSERT_EQ (processor->setBusArrangements (ins, 2, outs, 1), kResultTrue);
+    rig.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    rig.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    ASSERT_EQ (rig.component->setActive (true), kResultOk);
+
+    NamedHost mixbus { "Mixbus32C", true };
+    auto* controller = rig.newController (&mixbus);
+    ASSERT_NE (controller, nullptr);
+    RecordingHandler host;
+    ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
+
+    std::atomic<bool> playing { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        std::vector<float> left (512), right (512);
+        float* channels[] = { left.data(), right.data() };
+        Vst::AudioBusBuffers inputs[1], outputs[1];
+        inputs[0].numChannels = outputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = outputs[0].channelBuffers32 = channels;
+        auto changes = std::make_unique<velmo::ParameterChanges>();
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = 512;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        data.inputParameterChanges = changes.get();
+        for (int b = 0; playing; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                left[(size_t) i] = right[(size_t) i] = 0.5f * (float) std::sin (0.03 * (b * 512 + i));
+            changes->clear();
+            for (int offset = 0; offset < 512; offset += 32)
+                changes->add (thresholdId, offset, 0.1 * ((b + offset / 32) % 9 + 1));
+            changes->add (hpfId, 256, b % 2 == 0 ? 0.9 : 0.1);   // above LPF every other block: swapped
+            processor->process (data);
+            ++blocks;
+        }
+    });
+    // Both go on until each has done its share; a wait on either side would stop that.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (int load = 0; (load < 200 || blocks < 200) && std::chrono::steady_clock::now() < giveUp; ++load)
+    {
+        state.position = 0;
+        host.locked = true;
+        EXPECT_EQ (controller->setComponentState (&state), kResultOk);
+        host.locked = false;
+    }
+    playing = false;
+    audio.join();
+
+    EXPECT_GE (blocks, 200);
+    EXPECT_EQ (host.froze, 0);
+    state.position = 0;
+    controller->setComponentState (&state);
+    EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
+    EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
+    rig.component->setActive (false);
+    processor->release();
+    rig.close (controller);
 }

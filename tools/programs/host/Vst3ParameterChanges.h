@@ -6,17 +6,31 @@
 
 namespace velmo
 {
-// The parameter changes a host hands a VST3 process() call, one value per parameter
-// (the last one given), all at the block's start.
+// The parameter changes a host hands a VST3 process() call: per parameter, points in
+// the order of their offsets, a later point at the same offset replacing the earlier
+// one, as the SDK's host classes keep them. Fixed room, so that filling and reading
+// it allocates nothing.
 class ParameterChanges : public Steinberg::Vst::IParameterChanges
 {
 public:
+    static constexpr int maxQueues = 32, maxPoints = 256;
+
     void clear() noexcept { used = 0; }
+    // One point, at the block's start, instead of any the parameter had.
     void set (Steinberg::Vst::ParamID id, double value)
     {
         Steinberg::int32 index = 0;
         if (auto* queue = addParameterData (id, index))
+        {
+            static_cast<Queue*> (queue)->points = 0;
             queue->addPoint (0, value, index);
+        }
+    }
+    void add (Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value)
+    {
+        Steinberg::int32 index = 0;
+        if (auto* queue = addParameterData (id, index))
+            queue->addPoint (offset, value, index);
     }
 
     Steinberg::int32 PLUGIN_API getParameterCount() override { return used; }
@@ -31,8 +45,8 @@ public:
                 return &queues[(size_t) index];
         if (used == (Steinberg::int32) queues.size())
             return nullptr;
-        queues[(size_t) used] = Queue {};
         queues[(size_t) used].id = id;
+        queues[(size_t) used].points = 0;
         index = used;
         return &queues[(size_t) used++];
     }
@@ -46,25 +60,39 @@ public:
 private:
     struct Queue : Steinberg::Vst::IParamValueQueue
     {
+        struct Point
+        {
+            Steinberg::int32 offset;
+            Steinberg::Vst::ParamValue value;
+        };
         Steinberg::Vst::ParamID id = 0;
-        Steinberg::Vst::ParamValue last = 0.0;
         Steinberg::int32 points = 0;
+        std::array<Point, maxPoints> point {};
 
         Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
         Steinberg::int32 PLUGIN_API getPointCount() override { return points; }
-        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32, Steinberg::int32& offset, Steinberg::Vst::ParamValue& value) override
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Steinberg::Vst::ParamValue& value) override
         {
-            if (points == 0)
+            if (index < 0 || index >= points)
                 return Steinberg::kResultFalse;
-            offset = 0;
-            value = last;
+            offset = point[(size_t) index].offset;
+            value = point[(size_t) index].value;
             return Steinberg::kResultOk;
         }
-        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue value, Steinberg::int32& index) override
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32 offset, Steinberg::Vst::ParamValue value, Steinberg::int32& index) override
         {
-            last = value;
-            points = 1;
-            index = 0;
+            for (index = 0; index < points && point[(size_t) index].offset < offset; ++index) {}
+            if (index < points && point[(size_t) index].offset == offset)
+            {
+                point[(size_t) index].value = value;
+                return Steinberg::kResultOk;
+            }
+            if (points == maxPoints)
+                return Steinberg::kResultFalse;
+            for (Steinberg::int32 i = points; i > index; --i)
+                point[(size_t) i] = point[(size_t) i - 1];
+            point[(size_t) index] = { offset, value };
+            ++points;
             return Steinberg::kResultOk;
         }
         Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
@@ -87,7 +115,7 @@ private:
         return Steinberg::kNoInterface;
     }
 
-    std::array<Queue, 64> queues;
+    std::array<Queue, maxQueues> queues;
     Steinberg::int32 used = 0;
 };
 } // namespace velmo
