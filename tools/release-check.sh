@@ -214,13 +214,15 @@ diff -u "$work/before.txt" "$work/after.txt" || fail "a refused install.sh left 
 step "install.sh removes nothing for a manifest that names anything but its own files"
 home=/home/$user
 manifest=$home/.local/share/velmo-compressor/installed
+scratch=/tmp/r/$user   # the user's own, outside the snapshot
+in_root sh -c "mkdir $scratch && chown $user:$user $scratch"
 as_user "$installer" > /dev/null || fail "install.sh failed"
 as_user "mkdir -p ~/Documents/empty && echo mine > ~/Documents/notes.txt && ln -s ~/Documents ~/.vst3/Elsewhere.vst3 \
-    && cp $manifest /tmp/r/manifest"
+    && cp $manifest $scratch/manifest"
 # Whatever a wrong check would let through, the host's own /dev and /proc are out of reach.
 cleanup
 while IFS= read -r line; do
-    as_user "{ cat /tmp/r/manifest; printf '%s\\n' '$line'; } > $manifest"
+    as_user "{ cat $scratch/manifest; printf '%s\\n' '$line'; } > $manifest"
     for mode in --uninstall ""; do
         expect_refusal "$installer $mode" "lists '.*', which no install puts there; removing nothing\.$"
     done
@@ -238,7 +240,7 @@ file $home/.local/bin/sh
 LINES
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
-as_user "cp /tmp/r/manifest $manifest && $installer --uninstall" > /dev/null || fail "--uninstall failed after the refusals"
+as_user "cp $scratch/manifest $manifest && $installer --uninstall" > /dev/null || fail "--uninstall failed after the refusals"
 as_user "rm ~/.vst3/Elsewhere.vst3 && rmdir ~/.vst3 && rm -r ~/Documents"
 snapshot > "$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" || fail "the manifest rows left something behind"
@@ -246,16 +248,16 @@ diff -u "$work/before.txt" "$work/after.txt" || fail "the manifest rows left som
 step "an install killed after any copy, then --uninstall, leaves nothing behind"
 # A cp that kills the installer once the n-th copy has landed.
 mkdir -p "$root/srv/check/killing"
-cat > "$root/srv/check/killing/cp" <<'KILLING'
+cat > "$root/srv/check/killing/cp" <<KILLING
 #!/bin/sh
-n=$(($(cat /tmp/r/copies) + 1))
-echo "$n" > /tmp/r/copies
-/bin/cp "$@"
-[ "$n" -lt "$KILL_AT" ] || kill -9 "$PPID"
+n=\$((\$(cat $scratch/copies) + 1))
+echo "\$n" > $scratch/copies
+/bin/cp "\$@"
+[ "\$n" -lt "\$KILL_AT" ] || kill -9 "\$PPID"
 KILLING
 chmod 755 "$root/srv/check/killing/cp"
 n=1
-while ! as_user "echo 0 > /tmp/r/copies; KILL_AT=$n PATH=/srv/check/killing:/usr/bin:/bin $installer" > /dev/null 2>&1; do
+while ! as_user "echo 0 > $scratch/copies; KILL_AT=$n PATH=/srv/check/killing:/usr/bin:/bin $installer" > /dev/null 2>&1; do
     [ "$n" -le 100 ] || fail "install.sh fails without being killed"
     as_user "$installer --uninstall" > /dev/null || fail "--uninstall after a kill at copy $n failed"
     snapshot > "$work/after.txt"
@@ -263,6 +265,8 @@ while ! as_user "echo 0 > /tmp/r/copies; KILL_AT=$n PATH=/srv/check/killing:/usr
     n=$((n + 1))
 done
 as_user "$installer --uninstall" > /dev/null
+snapshot > "$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" || fail "the install after the killed ones, removed, left something behind"
 echo "   killed after each of $((n - 1)) copies: --uninstall left nothing behind"
 
 step "install.sh --system --uninstall refuses an ordinary user at once"
