@@ -2,6 +2,7 @@
 // its view embedded in a host window under X, driven with pointer events that go
 // through the X server, and checked on the pixels that the server shows.
 #include "harness/EditorXServer.h"
+#include "harness/HungLookup.h"
 #include "harness/Loopback.h"
 #include "harness/MessageLoop.h"
 #include "PluginHost.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -143,8 +145,7 @@ TEST (EditorInHost, OpensTakesClicksAndClosesRepeatedly)
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
 }
 
-// A loopback HTTP proxy that never answers; it notes how long the client held on
-// before it hung up.
+// A loopback HTTP proxy that never answers; it notes when the client hung up.
 class SilentProxy
 {
 public:
@@ -154,16 +155,16 @@ public:
     bool isRunning() const { return server.isRunning(); }
     bool connected() const { return ! server.requests().empty(); }
     bool clientHungUp() const { return hungUp.load(); }
-    Clock::duration heldFor() const { return held; } // once hung up
+    Clock::time_point hungUpAt() const { return hangUp; } // once hung up
 
 private:
     std::atomic<bool> hungUp { false };
-    Clock::duration held {}; // published by hungUp
+    Clock::time_point hangUp {}; // published by hungUp
     loopback::HttpServer server { [this] (const loopback::Request&, loopback::Connection& c)
     {
         if (c.waitForHangUp (60000))
         {
-            held = Clock::now() - c.acceptedAt();
+            hangUp = Clock::now();
             hungUp = true;
         }
     } };
@@ -201,46 +202,82 @@ struct ScopedEnvironment
     bool hadOne = false;
 };
 
+using Clock = SilentProxy::Clock;
+constexpr auto closingLimit = std::chrono::seconds (1);
+
+long long ms (Clock::duration d)
+{
+    return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (d).count();
+}
+
+struct Closing
+{
+    Clock::time_point began;
+    Clock::duration took {};
+};
+
+// Opens the editor, whose update request must reach the point that `hanging` tells,
+// then closes the last instance: it returns within closingLimit, and no thread of
+// the check is left.
+Closing closeTheLastInstanceWhile (const std::function<bool()>& hanging)
+{
+    juce::String error;
+    auto instance = velmo::loadVst3 (bundlePath, 48000.0, 512, error);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    auto window = std::make_unique<HostWindow> (instance->createEditorIfNeeded());
+
+    EXPECT_TRUE (pumpUntil (hanging, 10000)) << "the update request never got that far";
+    EXPECT_EQ (threadsNamed ("update check"), 1);
+
+    window.reset();
+    Closing closing { Clock::now() };
+    instance.reset(); // the last instance: the plug-in's library shuts down
+    closing.took = Clock::now() - closing.began;
+
+    EXPECT_LT (ms (closing.took), ms (closingLimit)) << "closing waited for the request";
+    EXPECT_EQ (threadsNamed ("update check"), 0) << "a check's thread outlived the last instance";
+    return closing;
+}
+
 // The last instance goes while its editor's update request waits on a network that
 // never answers: the request is cancelled, so the host is not held up and no thread
-// of the plug-in runs on (the module could be unloaded at once). The request's own
-// time-out is made ten times longer than the time closing may take, so a request that
-// merely timed out cannot pass for a cancelled one.
+// of the plug-in runs on (the module could be unloaded at once). With the request's
+// own 3 s time-out, a hang-up within a second of closing is the cancel's.
 TEST (EditorInHost, ClosingTheLastInstanceCancelsAPendingUpdateCheck)
 {
     if (! velmo::x11::hasDisplay())
         GTEST_SKIP() << "no X display (and no Xvfb to start one)";
-
-    using namespace std::chrono_literals;
-    constexpr auto requestTimeOut = 30s, closingLimit = 3s;
-    const ScopedEnvironment timeOut ("VELMO_UPDATE_TIMEOUT_MS", std::to_string (std::chrono::milliseconds (requestTimeOut).count()));
 
     SilentProxy proxy;
     ASSERT_TRUE (proxy.isRunning());
     // The editor asks the vendor over HTTPS, so through this proxy.
     const ScopedEnvironment httpsProxy ("https_proxy", proxy.url());
 
-    juce::String error;
-    auto instance = velmo::loadVst3 (bundlePath, 48000.0, 512, error);
-    ASSERT_NE (instance, nullptr) << error;
-    auto window = std::make_unique<HostWindow> (instance->createEditorIfNeeded());
+    const auto closing = closeTheLastInstanceWhile ([&] { return proxy.connected(); });
+    ASSERT_TRUE (pumpUntil ([&] { return proxy.clientHungUp(); }, 10000));
+    EXPECT_GE (ms (proxy.hungUpAt() - closing.began), 0) << "the request ended by itself before closing";
+    EXPECT_LT (ms (proxy.hungUpAt() - closing.began), ms (closingLimit)) << "the request was not cancelled";
 
-    ASSERT_TRUE (pumpUntil ([&] { return proxy.connected(); }, 10000)) << "no update request";
-    EXPECT_EQ (threadsNamed ("update check"), 1);
+    std::cout << "[   INFO   ] closing the last instance took " << ms (closing.took) << " ms; the proxy saw the hang-up "
+              << ms (proxy.hungUpAt() - closing.began) << " ms after closing began\n";
+}
 
-    window.reset();
-    const auto closing = SilentProxy::Clock::now();
-    instance.reset(); // the last instance: the plug-in's library shuts down
-    const auto closedAfter = SilentProxy::Clock::now() - closing;
+// The same while the name lookup of the proxy never answers.
+TEST (EditorInHost, ClosingTheLastInstanceDuringAHungNameLookup)
+{
+    if (! velmo::x11::hasDisplay())
+        GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+    namespace lookup = velmo::test::lookup;
+    ASSERT_TRUE (lookup::interposed()) << "the hung name would reach a name server";
 
-    const auto ms = [] (auto d) { return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (d).count(); };
-    EXPECT_LT (ms (closedAfter), ms (closingLimit)) << "closing waited for the request";
-    EXPECT_EQ (threadsNamed ("update check"), 0) << "a check's thread outlived the last instance";
-    ASSERT_TRUE (pumpUntil ([&] { return proxy.clientHungUp(); }, 45000));
-    EXPECT_LT (ms (proxy.heldFor()), ms (closingLimit)) << "the request was not cancelled";
-
-    std::cout << "[   INFO   ] closing the last instance took " << ms (closedAfter) << " ms; the proxy held the request "
-              << ms (proxy.heldFor()) << " ms (its own time-out: " << ms (requestTimeOut) << " ms)\n";
+    const ScopedEnvironment httpsProxy ("https_proxy", std::string ("http://") + lookup::hungHost + ":3128");
+    const auto closing = closeTheLastInstanceWhile ([] { return lookup::started() == 1; });
+    std::cout << "[   INFO   ] closing the last instance during the lookup took " << ms (closing.took) << " ms\n";
+    lookup::release();
 }
 
 [[maybe_unused]] const bool xServerFirst = velmo::x11::ensureServerBeforeTests();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "harness/EditorXServer.h"
+#include "harness/HungLookup.h"
 #include "harness/Loopback.h"
 #include "harness/MessageLoop.h"
 #include "Editor/PluginEditor.h"
+#include "UpdateCheck/KeepLoaded.h"
 #include "UpdateCheck/LibCurl.h"
 #include "UpdateCheck/UpdateCheck.h"
 
@@ -124,6 +126,23 @@ HttpServer::Handler endlessBody (int status)
     };
 }
 
+// The status line, then nothing more until the client goes.
+HttpServer::Handler stallAfterStatusLine (int status)
+{
+    return [status] (const Request&, Connection& c)
+    {
+        if (c.send ("HTTP/1.1 " + std::to_string (status) + " " + reason (status) + "\r\n"))
+            c.waitForHangUp (60000);
+    };
+}
+
+// The status line and half a header, then the connection closes.
+HttpServer::Handler headersCutOff (int status)
+{
+    return [status] (const Request&, Connection& c)
+    { c.send ("HTTP/1.1 " + std::to_string (status) + " " + reason (status) + "\r\nContent-Le"); };
+}
+
 // hops redirects (/hop/1 ... /hop/hops), then the final status.
 HttpServer::Handler redirects (int hops, int finalStatus)
 {
@@ -179,7 +198,8 @@ void expectPlainGet (const Request& r)
 }
 
 //==============================================================================
-// The status alone decides, after at most five redirects; the body is never read.
+// The status alone decides, after at most five redirects; the body is never read. A
+// status whose transfer then fails is no answer.
 TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
 {
     struct Case
@@ -201,6 +221,8 @@ TEST (UpdateCheck, StatusAndRedirectsDecideTheAnswer)
         { "5 redirects, then 202", redirects (5, 202), true, 6, false },
         { "5 redirects, then 200", redirects (5, 200), false, 6, false },
         { "6 redirects are one too many", redirects (6, 202), false, 6, false },
+        { "202, then a stall until the time-out", stallAfterStatusLine (202), false, 1, true },
+        { "202 with its headers cut off", headersCutOff (202), false, 1, false },
     };
 
     Processor processor;
@@ -392,25 +414,89 @@ TEST (UpdateCheck, EitherLibcurlSonameAnswersAndNoneMeansOffline)
     EXPECT_EQ (server.requests().size(), 0u);
 }
 
-// A cancel from another thread ends a request that the server never answers at once,
-// long before the time-out would.
+// A libcurl older than 7.84 (Ubuntu 22.04 has 7.81) cannot be initialised safely while
+// the host's own threads may use it: it counts as none, and is never initialised.
+TEST (UpdateCheck, ALibcurlWithoutThreadSafeInitialisationCountsAsNone)
+{
+    for (const auto& [path, threadSafe] : { std::pair { VELMO_FAKE_CURL_UNSAFE, false },
+                                            std::pair { VELMO_FAKE_CURL_THREADSAFE, true } })
+    {
+        SCOPED_TRACE (path);
+        // Held open here, so that its count outlives a refusal.
+        void* fake = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (fake, nullptr) << dlerror();
+        const auto* initialisations = static_cast<const int*> (dlsym (fake, "fake_curl_global_init_calls"));
+        ASSERT_NE (initialisations, nullptr);
+
+        const auto library = velmo::update::curl::open ({ path });
+        EXPECT_EQ (library != nullptr, threadSafe);
+        EXPECT_EQ (*initialisations, threadSafe ? 1 : 0);
+    }
+}
+
+// A check's thread may outlive the last instance, so the plug-in's module keeps itself
+// loaded however often a host closes it; the same module that does not is unloaded.
+// In the program itself there is nothing to keep.
+TEST (UpdateCheck, AModuleKeptLoadedOutlivesEveryHandle)
+{
+    for (const auto& [path, kept] : { std::pair { VELMO_KEPT_MODULE, true }, std::pair { VELMO_UNKEPT_MODULE, false } })
+    {
+        SCOPED_TRACE (path);
+        void* module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        const auto keepLoaded = reinterpret_cast<bool (*)()> (dlsym (module, "velmo_keep_this_module_loaded"));
+        ASSERT_NE (keepLoaded, nullptr);
+        EXPECT_TRUE (keepLoaded());
+        EXPECT_EQ (dlclose (module), 0);
+
+        void* still = dlopen (path, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ (still != nullptr, kept);
+        if (still != nullptr)
+            dlclose (still);
+    }
+
+    static const int inTheProgram = 0;
+    EXPECT_TRUE (velmo::update::keepModuleLoaded (&inTheProgram));
+}
+
+// A cancel from another thread ends at once a request that the server never answers,
+// or whose name lookup never answers, long before the time-out would.
 TEST (UpdateCheck, CancelEndsAHangingRequestAtOnce)
 {
+    namespace lookup = velmo::test::lookup;
+    ASSERT_TRUE (lookup::interposed()) << "the hung name would reach a name server";
     const auto library = velmo::update::curl::installed();
     ASSERT_NE (library, nullptr);
     HttpServer server (silent());
-    velmo::update::curl::Get get (library, server.url(), { 60000, 5 });
 
-    int status = -1;
-    std::thread request ([&] { status = get.run(); });
-    ASSERT_TRUE (server.waitForRequests (1));
-    const auto cancelled = std::chrono::steady_clock::now();
-    get.cancel();
-    request.join();
-    const auto took = std::chrono::steady_clock::now() - cancelled;
-    EXPECT_EQ (status, 0);
-    EXPECT_LT (took, std::chrono::milliseconds (500));
-    EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the client did not hang up";
+    const std::pair<const char*, std::string> cases[] = {
+        { "a server that never answers", server.url() },
+        { "a name lookup that never answers", std::string ("http://") + lookup::hungHost + updateTarget },
+    };
+    for (const auto& [what, url] : cases)
+    {
+        SCOPED_TRACE (what);
+        const bool duringLookup = url != server.url();
+        velmo::update::curl::Get get (library, url, { 60000, 5 });
+
+        int status = -1;
+        std::thread request ([&] { status = get.run(); });
+        const bool hanging = duringLookup ? pumpUntil ([] { return lookup::started() == 1; }, waitMs)
+                                          : server.waitForRequests (1);
+        const auto cancelled = std::chrono::steady_clock::now();
+        get.cancel();
+        request.join();
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - cancelled).count();
+        ASSERT_TRUE (hanging) << "the request never got that far";
+        EXPECT_EQ (status, 0);
+        EXPECT_LT (tookMs, 1000);
+        std::cout << "[   INFO   ] " << what << ": the cancel took " << tookMs << " ms\n";
+        if (! duringLookup)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return server.hangUps() == 1; }, waitMs)) << "the client did not hang up";
+        }
+    }
+    lookup::release();
 }
 
 //==============================================================================

@@ -187,13 +187,22 @@ in_root sh -c "mkdir -p /tmp/r/fake && tar -C /tmp/r -xzf /srv/check/$(basename 
     && chmod -R a+rX /tmp/r && chmod 755 /tmp/r/fake/uname /tmp/r/newer-glibc.sh"
 installer=/tmp/r/VelmoCompressor-$version-linux-x86_64/install.sh
 snapshot > "$work/before.txt"
+
+# COMMAND-AS-USER EXPECTED: it must fail with one line matching EXPECTED and change nothing.
+expect_refusal() {
+    snapshot > "$work/before-refusal.txt"
+    if as_user "$1" > "$work/refused.txt" 2>&1; then
+        fail "install.sh did not refuse: $1"
+    fi
+    [ "$(wc -l < "$work/refused.txt")" -eq 1 ] && grep -qE "$2" "$work/refused.txt" \
+        || fail "install.sh's refusal for '$1': $(cat "$work/refused.txt")"
+    snapshot > "$work/after-refusal.txt"
+    diff -u "$work/before-refusal.txt" "$work/after-refusal.txt" || fail "a refused '$1' changed files"
+}
+
 # Each case: the command as the user, then what its one line must say.
 while IFS='|' read -r command expected; do
-    if as_user "$command" > "$work/refused.txt" 2>&1; then
-        fail "install.sh did not refuse: $command"
-    fi
-    [ "$(wc -l < "$work/refused.txt")" -eq 1 ] && grep -qE "$expected" "$work/refused.txt" \
-        || fail "install.sh's refusal for '$command': $(cat "$work/refused.txt")"
+    expect_refusal "$command" "$expected"
     echo "   $(cat "$work/refused.txt")"
 done <<CASES
 PATH=/tmp/r/fake:/usr/bin:/bin $installer|needs an x86-64 machine; this one is aarch64\.$
@@ -201,6 +210,72 @@ cd /tmp/r/VelmoCompressor-$version-linux-x86_64 && /tmp/r/newer-glibc.sh|needs g
 CASES
 snapshot > "$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" || fail "a refused install.sh left something behind"
+
+step "install.sh removes nothing for a manifest that names anything but its own files"
+home=/home/$user
+manifest=$home/.local/share/velmo-compressor/installed
+scratch=/tmp/r/$user   # the user's own, outside the snapshot
+in_root sh -c "mkdir $scratch && chown $user:$user $scratch"
+as_user "$installer" > /dev/null || fail "install.sh failed"
+as_user "mkdir -p ~/Documents/empty && echo mine > ~/Documents/notes.txt && ln -s ~/Documents ~/.vst3/Elsewhere.vst3 \
+    && cp $manifest $scratch/manifest"
+# Whatever a wrong check would let through, the host's own /dev and /proc are out of reach.
+cleanup
+while IFS= read -r line; do
+    as_user "{ cat $scratch/manifest; printf '%s\\n' '$line'; } > $manifest"
+    for mode in --uninstall ""; do
+        expect_refusal "$installer $mode" "lists '.*', which no install puts there; removing nothing\.$"
+    done
+    echo "   refused: $line"
+done <<LINES
+tree /
+tree $home
+file $home/Documents/notes.txt
+file $home/.local/lib/velmo-compressor/../../../Documents/notes.txt
+tree $home/.vst3/../Documents
+tree $home/.vst3/Elsewhere.vst3
+tree $home/.vst3/Elsewhere.vst3/
+dir $home/Documents/empty
+file $home/.local/bin/sh
+LINES
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+as_user "cp $scratch/manifest $manifest && $installer --uninstall" > /dev/null || fail "--uninstall failed after the refusals"
+as_user "rm ~/.vst3/Elsewhere.vst3 && rmdir ~/.vst3 && rm -r ~/Documents"
+snapshot > "$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" || fail "the manifest rows left something behind"
+
+step "an install killed after any copy, then --uninstall, leaves nothing behind"
+# A cp that kills the installer once the n-th copy has landed.
+mkdir -p "$root/srv/check/killing"
+cat > "$root/srv/check/killing/cp" <<KILLING
+#!/bin/sh
+n=\$((\$(cat $scratch/copies) + 1))
+echo "\$n" > $scratch/copies
+/bin/cp "\$@"
+[ "\$n" -lt "\$KILL_AT" ] || kill -9 "\$PPID"
+KILLING
+chmod 755 "$root/srv/check/killing/cp"
+n=1
+while ! as_user "echo 0 > $scratch/copies; KILL_AT=$n PATH=/srv/check/killing:/usr/bin:/bin $installer" > /dev/null 2>&1; do
+    [ "$n" -le 100 ] || fail "install.sh fails without being killed"
+    as_user "$installer --uninstall" > /dev/null || fail "--uninstall after a kill at copy $n failed"
+    snapshot > "$work/after.txt"
+    diff -u "$work/before.txt" "$work/after.txt" || fail "an install killed at copy $n, then removed, left something behind"
+    n=$((n + 1))
+done
+as_user "$installer --uninstall" > /dev/null
+snapshot > "$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" || fail "the install after the killed ones, removed, left something behind"
+echo "   killed after each of $((n - 1)) copies: --uninstall left nothing behind"
+
+step "install.sh --system --uninstall refuses an ordinary user at once"
+in_root sh -c "$installer --system" > /dev/null || fail "install.sh --system failed"
+expect_refusal "$installer --system --uninstall" "run it as root \(sudo \./install\.sh --system --uninstall\)\.$"
+echo "   $(cat "$work/refused.txt")"
+in_root sh -c "$installer --system --uninstall" > /dev/null
+snapshot > "$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" || fail "install.sh --system --uninstall left something behind"
 in_root rm -rf /tmp/r
 
 step "in the clean root, with libcurl (libcurl3-gnutls)"

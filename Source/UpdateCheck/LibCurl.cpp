@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <string_view>
 #include <type_traits>
 
 namespace velmo::update::curl
@@ -52,9 +53,17 @@ public:
         get (multi_wakeup, "curl_multi_wakeup");
         get (multi_info_read, "curl_multi_info_read");
         get (multi_cleanup, "curl_multi_cleanup");
-        // Not thread-safe in older libcurls: done once here, under the caller's static
-        // initialisation, instead of implicitly by the first request's thread.
-        return all && global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        // The host's own threads may be using this very library: before 7.84 its
+        // initialisation could race with them, so such a libcurl counts as none. Done
+        // once here, under the caller's static initialisation, instead of implicitly
+        // by the first request's thread.
+        return all && threadSafe() && global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }
+
+    bool threadSafe() const
+    {
+        const auto* info = version_info (CURLVERSION_NOW);
+        return info != nullptr && (info->features & CURL_VERSION_THREADSAFE) != 0;
     }
 };
 
@@ -85,17 +94,41 @@ std::string nameOf (const Library& library)
     return library.name;
 }
 
+namespace
+{
+// What the callbacks saw of the final response.
+struct Transfer
+{
+    bool headersEnded = false;
+    bool bodyRefused = false;
+};
+
+// libcurl takes a connection closed in the middle of the headers for a complete
+// response: only the empty line after them tells that they all came.
+size_t noteHeaderLine (char* line, size_t size, size_t count, void* transfer)
+{
+    const std::string_view text (line, size * count);
+    auto& t = *static_cast<Transfer*> (transfer);
+    if (text.rfind ("HTTP/", 0) == 0)
+        t.headersEnded = false; // a new response: a redirect's, a proxy's, or the final one
+    else if (text == "\r\n" || text == "\n")
+        t.headersEnded = true;
+    return size * count;
+}
+
+// The first byte of a body ends the transfer: the status is all that counts.
+size_t refuseBody (char*, size_t, size_t, void* transfer)
+{
+    static_cast<Transfer*> (transfer)->bodyRefused = true;
+    return 0;
+}
+} // namespace
+
 struct Get::Handles
 {
     CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    Transfer transfer;
 };
-
-namespace
-{
-// The first byte of a body ends the transfer: the status is all that counts.
-size_t refuseBody (char*, size_t, size_t, void*) { return 0; }
-} // namespace
 
 Get::Get (std::shared_ptr<const Library> lib, std::string address, Options opts)
     : library (std::move (lib)), url (std::move (address)), options (opts), handles (std::make_unique<Handles>())
@@ -125,6 +158,7 @@ int Get::run()
     CURL* easy = c.easy_init();
     if (easy == nullptr)
         return 0;
+    auto& transfer = handles->transfer = {};
 
     const auto seconds = (long) ((options.connectTimeoutMs + 999) / 1000);
     const std::string userAgent = std::string ("curl/") + c.version_info (CURLVERSION_NOW)->version;
@@ -136,9 +170,15 @@ int Get::run()
                             && c.easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectTimeoutMs) == CURLE_OK
                             && c.easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
                             && c.easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK
+                            && c.easy_setopt (easy, CURLOPT_HEADERFUNCTION, noteHeaderLine) == CURLE_OK
+                            && c.easy_setopt (easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK
                             && c.easy_setopt (easy, CURLOPT_WRITEFUNCTION, refuseBody) == CURLE_OK
+                            && c.easy_setopt (easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK
                             // hangs up once answered, instead of keeping the connection for reuse
                             && c.easy_setopt (easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    // A cancel then leaves a name lookup to finish on its own instead of waiting for it
+    // (libcurl 7.87 and later; older ones wait).
+    c.easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
 
     long status = 0;
     if (configured && c.multi_add_handle (handles->multi, easy) == CURLM_OK)
@@ -150,11 +190,24 @@ int Get::run()
             if (running > 0)
                 c.multi_poll (handles->multi, nullptr, 0, 1000, nullptr);
         }
-        if (! cancelled.load())
+        if (! cancelled.load() && finishedWithAnAnswer (easy))
             c.easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &status);
         c.multi_remove_handle (handles->multi, easy);
     }
     c.easy_cleanup (easy);
     return (int) status;
+}
+
+bool Get::finishedWithAnAnswer (void* easy) const
+{
+    // A status line followed by a stall, or by headers cut off, is no answer.
+    const auto& transfer = handles->transfer;
+    int left = 0;
+    while (const auto* message = library->multi_info_read (handles->multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            return transfer.headersEnded
+                   && (message->data.result == CURLE_OK
+                       || (message->data.result == CURLE_WRITE_ERROR && transfer.bodyRefused));
+    return false;
 }
 } // namespace velmo::update::curl

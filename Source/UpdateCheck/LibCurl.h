@@ -13,7 +13,8 @@ namespace velmo::update::curl
 {
 class Library;
 
-// The first of names that loads with every function the request needs; null if none.
+// The first of names that loads with every function the request needs and can be
+// initialised while other threads use it (7.84 and later); null if none.
 std::shared_ptr<const Library> open (const std::vector<std::string>& names);
 
 // libcurl.so.4, else libcurl-gnutls.so.4, looked for once per process; null where
@@ -38,13 +39,16 @@ public:
     ~Get();
 
     // Blocks until the status is known, the request fails or times out, or cancel()
-    // is called. The final status, or 0 without one.
+    // is called. The final status of a transfer that ended well (completed, or stopped
+    // by us at the body), or 0 without one.
     int run();
 
     // From any thread: makes run() return at once.
     void cancel();
 
 private:
+    bool finishedWithAnAnswer (void* easy) const;
+
     struct Handles;
     std::shared_ptr<const Library> library;
     std::string url;

@@ -1,4 +1,5 @@
 #include "UpdateCheck.h"
+#include "KeepLoaded.h"
 #include "LibCurl.h"
 
 #include <thread>
@@ -9,28 +10,28 @@ namespace velmo::update
 {
 namespace
 {
-constexpr int defaultConnectionTimeoutMs = 3000;
-
-// VELMO_UPDATE_TIMEOUT_MS (1 ms to 10 minutes) replaces the time-out: a test can then
-// tell a cancelled request from one that gave up by itself.
-int connectionTimeoutMs()
-{
-    const auto text = juce::SystemStats::getEnvironmentVariable ("VELMO_UPDATE_TIMEOUT_MS", {}).trim();
-    const int ms = text.getIntValue();
-    return text.containsOnly ("0123456789") && ms >= 1 && ms <= 600000 ? ms : defaultConnectionTimeoutMs;
-}
+constexpr int connectionTimeoutMs = 3000;
 constexpr int redirectsToFollow = 5;
 
-// Bounds a shutdown only if a cancelled request failed to notice; cancelling ends one
-// at the library's next look at its connection.
-constexpr int shutdownWaitMs = 15000;
+// A cancelled request ends within milliseconds, also during a name lookup where libcurl
+// can leave that to finish on its own; this bounds a shutdown where it cannot.
+constexpr int shutdownWaitMs = 500;
 
 std::atomic<int> inFlight { 0 };
 
 std::shared_ptr<curl::Get> makeRequest (const juce::String& url)
 {
     return std::make_shared<curl::Get> (curl::installed(), url.toStdString(),
-                                        curl::Get::Options { connectionTimeoutMs(), redirectsToFollow });
+                                        curl::Get::Options { connectionTimeoutMs, redirectsToFollow });
+}
+
+// A check's thread may outlive the last instance (a libcurl that waits for a name
+// lookup before it lets go): from the first check on, this module stays loaded until
+// the process ends, so no such thread runs in unmapped code. Without that, no check.
+bool keepThisModuleLoaded()
+{
+    static const bool kept = keepModuleLoaded (&inFlight);
+    return kept;
 }
 
 void ask (curl::Get& request, std::atomic<bool>& answer)
@@ -42,8 +43,7 @@ void ask (curl::Get& request, std::atomic<bool>& answer)
 
 // The threads of all checks. The library's shutdown (the last plug-in instance gone,
 // before a host may unload the module) cancels the requests still running and waits
-// for their threads to end, so that none runs on in unloaded code; an editor never
-// waits for them.
+// briefly for their threads to end; an editor never waits for them.
 class Checks final : private juce::DeletedAtShutdown
 {
 public:
@@ -65,6 +65,7 @@ public:
         for (int waited = 0; inFlight.load() > 0 && waited < shutdownWaitMs; waited += 5)
             juce::Thread::sleep (5);
 
+        // One that still runs holds only what it shares, in a module kept loaded.
         for (auto& check : checks)
         {
             if (check.done->load())
@@ -152,7 +153,7 @@ juce::String requestUrl (const juce::String& base)
 void start (const juce::String& url, std::shared_ptr<std::atomic<bool>> answer)
 {
     // Without a libcurl the check is the same as one without network: nothing happens.
-    if (answer != nullptr && curl::installed() != nullptr)
+    if (answer != nullptr && curl::installed() != nullptr && keepThisModuleLoaded())
         Checks::get().start (url, std::move (answer));
 }
 

@@ -17,9 +17,9 @@ inline constexpr const char* siteUrl = "https://www.ombar-audio.com/";
 // The request's URL: base, then the path and the running version as its only query.
 juce::String requestUrl (const juce::String& base = endpointBase);
 
-// Asks url once on a thread of its own and returns at once. When a reply arrives,
-// answer becomes (status == 202); without one (no network, refused, timed out) it is
-// left alone. Holding answer by shared ownership lets the request outlive whoever
+// Asks url once on a thread of its own and returns at once. When a transfer ends well
+// (complete, or stopped by us at the body), answer becomes (status == 202); otherwise
+// (no network, refused, timed out, cut off) it is left alone. Holding answer by shared ownership lets the request outlive whoever
 // started it. Message thread only.
 void start (const juce::String& url, std::shared_ptr<std::atomic<bool>> answer);
 

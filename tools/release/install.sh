@@ -26,12 +26,15 @@ if [ "$system" = yes ]; then
     plugins=$prefix/lib             # vst3/ (and lv2/ ...) below it
     presets=$prefix/share/vst3/presets/OMBAR-AUDIO/VelmoCompressor
     state=$prefix/share/velmo-compressor
+    top=/usr
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
-    prefix=$HOME/.local
-    plugins=$HOME                   # .vst3/ (and .lv2/ ...) below it
-    presets=$HOME/.vst3/presets/OMBAR-AUDIO/VelmoCompressor
+    home=$(printf '%s' "$HOME" | sed 's:/*$::')
+    prefix=$home/.local
+    plugins=$home                   # .vst3/ (and .lv2/ ...) below it
+    presets=$home/.vst3/presets/OMBAR-AUDIO/VelmoCompressor
     state=$prefix/share/velmo-compressor
+    top=$home
 fi
 bin=$prefix/bin
 lib=$prefix/lib/velmo-compressor
@@ -43,39 +46,111 @@ bundle_folder() {
     if [ "$system" = yes ]; then echo "$plugins/$kind"; else echo "$plugins/.$kind"; fi
 }
 
+# Every folder that an install may make: ours, and those above them below $top.
+makeable_dirs() {
+    for d in "$state" "$(bundle_folder x.vst3)" "$(bundle_folder x.lv2)" "$presets" "$bin" "$lib"; do
+        while [ "$d" != "$top" ] && [ "$d" != / ]; do
+            echo "$d"
+            d=$(dirname "$d")
+        done
+    done
+}
+
+# True when a manifest line names only what an install puts there: a bundle directly
+# in a plug-in folder, a file in our presets, bin or lib folder, or a folder that an
+# install makes. Nothing that is a symbolic link, nothing through "..".
+allowed() {
+    what=${1%% *}
+    path=${1#* }
+    name=${path##*/}
+    folder=${path%/*}
+    case "$path" in
+        */../*|*/..|*/./*|*/.|"") return 1 ;;
+    esac
+    [ "$what" != "$1" ] && [ "$path" = "$folder/$name" ] && [ -n "$name" ] || return 1
+    [ -L "$path" ] && return 1
+    case "$what" in
+        tree)
+            case "$name" in
+                ?*.vst3) [ "$folder" = "$(bundle_folder x.vst3)" ] ;;
+                ?*.lv2) [ "$folder" = "$(bundle_folder x.lv2)" ] ;;
+                *) false ;;
+            esac ;;
+        file)
+            { [ "$folder" = "$presets" ] && case "$name" in ?*.vstpreset) true ;; *) false ;; esac; } \
+                || [ "$folder" = "$lib" ] \
+                || [ "$path" = "$bin/velmo-render" ] ;;
+        dir)
+            makeable_dirs | grep -qxF -- "$path" ;;
+        *) false ;;
+    esac
+}
+
+# Refuses, in one line and before anything goes, a manifest with a line that allowed()
+# turns down: a damaged or edited manifest must not steer what is deleted.
+check_manifest() {
+    [ -f "$manifest" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        allowed "$line" || {
+            echo "install.sh: $manifest lists '$line', which no install puts there; removing nothing." >&2
+            exit 1
+        }
+    done < "$manifest"
+}
+
 # Removes what the manifest lists: files first, then the folders that an install made,
 # deepest first, and only where they are empty (a preset of the user's keeps its folder).
+# The manifest goes only when nothing else it lists is left, so that a removal cut short
+# can run again; then its own folders follow.
 remove_installed() {
     [ -f "$manifest" ] || return 0
-    while IFS= read -r line; do
+    check_manifest
+    while IFS= read -r line || [ -n "$line" ]; do
         case "$line" in
             "file "*) rm -f "${line#file }" ;;
             "tree "*) rm -rf "${line#tree }" ;;
         esac
     done < "$manifest"
     made=$(sed -n 's/^dir //p' "$manifest" | sort -r)
+    remove_empty_dirs "$made"
     rm -f "$manifest"
-    printf '%s\n' "$made" | while IFS= read -r d; do
+    remove_empty_dirs "$made"
+}
+
+# rmdir of each folder named, one a line, that is empty.
+remove_empty_dirs() {
+    printf '%s\n' "$1" | while IFS= read -r d; do
         [ -n "$d" ] && rmdir "$d" 2>/dev/null || true
     done
 }
 
-# What this install puts where, for the manifest.
-record=""
+# Adds a line to the manifest before its item lands, so that an install cut short
+# leaves nothing that --uninstall does not know of.
 note() {
-    record="$record
-$1"
+    printf '%s\n' "$1" >> "$manifest"
+}
+
+# The folders that mkdir -p would make for a path, outermost first.
+missing_dirs() {
+    d=$1
+    while [ ! -d "$d" ]; do
+        echo "$d"
+        d=$(dirname "$d")
+    done | sort
 }
 
 # mkdir -p that notes each folder it makes.
 make_dir() {
-    d=$1
-    while [ ! -d "$d" ]; do
+    missing_dirs "$1" | while IFS= read -r d; do
         note "dir $d"
-        d=$(dirname "$d")
+        mkdir "$d"
     done
-    mkdir -p "$1"
 }
+
+if [ "$system" = yes ] && [ "$(id -u)" -ne 0 ]; then
+    echo "install.sh: --system writes to $prefix: run it as root (sudo ./install.sh --system$([ "$uninstall" = yes ] && echo ' --uninstall'))." >&2
+    exit 1
+fi
 
 if [ "$uninstall" = yes ]; then
     if [ ! -f "$manifest" ]; then
@@ -98,23 +173,25 @@ if [ -z "$glibc_here" ] || [ "$(printf '%s\n%s\n' "$glibc_needed" "$glibc_here" 
     echo "install.sh: VelmoCompressor $version needs glibc $glibc_needed or later; this system has ${glibc_here:-no glibc}." >&2
     exit 1
 fi
-if [ "$system" = yes ] && [ "$(id -u)" -ne 0 ]; then
-    echo "install.sh: --system writes to $prefix: run it as root (sudo ./install.sh --system)." >&2
-    exit 1
-fi
 
 # An earlier install goes first, so that files that this version no longer has go too.
 remove_installed
-make_dir "$state"
+# The manifest's own folder comes first, and its lines the moment there is a manifest.
+made=$(missing_dirs "$state")
+mkdir -p "$state"
+: > "$manifest"
+printf '%s\n' "$made" | while IFS= read -r d; do
+    [ -z "$d" ] || note "dir $d"
+done
 
 for bundle in "$here"/*.vst3 "$here"/*.lv2; do
     [ -d "$bundle" ] || continue
     folder=$(bundle_folder "$bundle")
     make_dir "$folder"
     target=$folder/$(basename "$bundle")
+    note "tree $target"
     rm -rf "$target"
     cp -R "$bundle" "$target"
-    note "tree $target"
     echo "Installed $target"
 done
 
@@ -122,8 +199,8 @@ make_dir "$presets"
 count=0
 for preset in "$here"/presets/*.vstpreset; do
     [ -f "$preset" ] || continue
-    cp "$preset" "$presets/"
     note "file $presets/$(basename "$preset")"
+    cp "$preset" "$presets/"
     count=$((count + 1))
 done
 echo "Installed $count factory presets into $presets"
@@ -132,13 +209,12 @@ make_dir "$bin"
 make_dir "$lib"
 for carried in "$here"/lib/velmo-compressor/*; do
     [ -f "$carried" ] || continue
-    cp "$carried" "$lib/"
     note "file $lib/$(basename "$carried")"
+    cp "$carried" "$lib/"
 done
-cp "$here/bin/velmo-render" "$bin/velmo-render"
 note "file $bin/velmo-render"
+cp "$here/bin/velmo-render" "$bin/velmo-render"
 echo "Installed $bin/velmo-render"
-printf '%s\n' "$record" | sed '/^$/d' > "$manifest"
 
 case ":${PATH:-}:" in
     *":$bin:"*) ;;
