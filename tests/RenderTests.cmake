@@ -12,7 +12,6 @@ target_compile_definitions(velmo_render_tests PRIVATE
     VELMO_RENDER_EXE="$<TARGET_FILE:velmo-render>"
     VELMO_DEMO_EXE="$<TARGET_FILE:velmo-demo>"
     VELMO_BUNDLE_PATH="${VELMO_BUNDLE}"
-    VELMO_PROJECT_VERSION="${PROJECT_VERSION}"
     VELMO_LV2_BUNDLE_PATH="${VELMO_LV2_BUNDLE}"
     VELMO_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/tools/release/velmo-render.1")
 gtest_discover_tests(velmo_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

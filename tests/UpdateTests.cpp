@@ -574,7 +574,7 @@ std::string utf8 (const juce::String& s) { return s.toStdString(); }
 
 const Texts english {
     "About VelmoCompressor",
-    { "Version:1.0.2", "", "Sound design : Haruto Kisaragi", "UI Design : Studio Tsumugi", "Development : OMBAR-AUDIO",
+    { "Version:" VELMO_PROJECT_VERSION, "", "Sound design : Haruto Kisaragi", "UI Design : Studio Tsumugi", "Development : OMBAR-AUDIO",
       "Distribute : Kanade Sound Trading", "", "Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved." },
     "New VelmoCompressor is released",
     "Do you want to get the new version ? ",
@@ -584,7 +584,7 @@ const Texts english {
 
 const Texts japanese {
     u8"VelmoCompressorについて",
-    { "Version:1.0.2", "", u8"サウンドデザイン : 如月 陽翔", u8"UIデザイン : スタジオ紬",
+    { "Version:" VELMO_PROJECT_VERSION, "", u8"サウンドデザイン : 如月 陽翔", u8"UIデザイン : スタジオ紬",
       u8"開発 : OMBAR-AUDIO（オンバーオーディオ）", u8"販売 : 奏サウンドトレーディング", "",
       "Copyright (C) 2026 OMBAR-AUDIO / Kanade Sound Trading. All rights reserved." },
     u8"新しいバージョンのVelmoCompressorがリリースされています",

@@ -64,7 +64,7 @@ inline int listeningSocket (int backlog)
 }
 
 // The path and query of the plug-in's update check.
-inline constexpr const char* updateTarget = "/velmocompressor_update.php?v=1.0.2";
+inline constexpr const char* updateTarget = "/velmocompressor_update.php?v=" VELMO_PROJECT_VERSION;
 
 inline bool sendAll (int fd, const std::string& bytes)
 {
