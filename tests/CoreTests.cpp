@@ -1,5 +1,6 @@
 #include "harness/AllocationCounter.h"
 #include "harness/CoreParameters.h"
+#include "harness/HeldPath.h"
 #include "Core/CDSP.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
@@ -301,6 +302,17 @@ TEST (GainComputer, StaticCurveTable)
         for (const auto& r : rows)
             EXPECT_NEAR (CDSP::curveChange (r.x, r.T, r.K, r.R, path), r.expected, 1e-12)
                 << nameOf (path) << " x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
+}
+
+// Run as well with GLIBC_TUNABLES holding the process to each narrower path
+// (tests/CMakeLists.txt): the core must run the path held, where the processor has it.
+TEST (VectorPath, TheHeldPathIsTheOneThatRuns)
+{
+    std::string unknown;
+    const auto expected = vectormath::within (velmo::test::heldByTunable (unknown), velmo::test::pathOfTheProcessor());
+    EXPECT_EQ (unknown, "") << "glibc ignores these hwcaps entries";
+    EXPECT_EQ (nameOf (vectormath::bestPath()), std::string (nameOf (expected)));
+    EXPECT_EQ (nameOf (CDSP().getVectorPath()), std::string (nameOf (expected)));
 }
 
 // Forcing AVX2 on a processor without it would crash in the first pass.

@@ -1,6 +1,7 @@
 #include "VectorMath.h"
 
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 
 // libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
 // registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
@@ -52,16 +53,17 @@ __attribute__ ((target ("avx512f"))) void log10Avx512 (const double* in, double*
 int roundUp (int n, int width) noexcept { return (n + width - 1) / width * width; }
 } // namespace
 
+// glibc's view of the processor rather than the compiler's: it is what
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=... masks, so a person can hold the plug-in (and
+// libmvec with it) to a narrower path on any machine. Features it reports active are
+// also saved by the system.
 Path bestPath() noexcept
 {
     static const Path best = [] {
-        __builtin_cpu_init();   // the first core may be made by a static constructor
-        if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        if (! (CPU_FEATURE_ACTIVE (AVX2) && CPU_FEATURE_ACTIVE (FMA)))
             return Path::sse2;
-        // libgcc reports AVX-512 only where the system also saves its registers
-        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
-                   ? Path::avx512
-                   : Path::avx2;
+        return CPU_FEATURE_ACTIVE (AVX512F) && CPU_FEATURE_ACTIVE (AVX512DQ) && CPU_FEATURE_ACTIVE (AVX512VL) ? Path::avx512
+                                                                                                           : Path::avx2;
     }();
     return best;
 }
