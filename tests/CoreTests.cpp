@@ -585,6 +585,38 @@ TEST (CoreBlocks, OutputIsBitIdenticalAtAnyBlockSize)
     }
 }
 
+// A square far below the one before it is lost in the running sum: when both leave the
+// window the sum would fall below zero, and the RMS level would be no number, for good.
+TEST (CoreRobustness, RunningSumKeepsItsFloorAsTheWindowEmpties)
+{
+    const double fs = 8000;
+    const int n = 3 * CDSP::rmsWindowLength (fs);
+    std::vector<double> in ((size_t) n, 0.0);
+    in[0] = 1.0;
+    in[1] = 3.2e-9;
+    const Settings s = with ({ { "peakRms", 1.0 }, { "threshold", 0.5 } });
+    for (const auto path : pathsOfThisMachine())
+    {
+        SCOPED_TRACE (nameOf (path));
+        CoreRunner core (fs);
+        core.core.setVectorPath (path);
+        core.design (s);
+        ReferenceCompressor ref;
+        std::vector<double> l = in, r = in, refL = in, refR = in;
+        for (int start = 0; start < n; start += 64)
+        {
+            const int len = std::min (64, n - start);
+            core.core.processBlock (l.data() + start, r.data() + start, (const double*) nullptr, (const double*) nullptr, len, fs,
+                                    coreParameters (s), false);
+            referenceBlock (ref, refL.data() + start, refR.data() + start, nullptr, nullptr, len, fs, s);
+            ASSERT_GE (core.core.rmsSum, 0.0) << "at frame " << start;
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (l[(size_t) i], refL[(size_t) i], tolerance) << i;
+        EXPECT_TRUE (std::isfinite (core.core.gainReductionDb));
+    }
+}
+
 TEST (CoreRobustness, TinySampleRatesStillHaveAWindow)
 {
     EXPECT_EQ (CDSP::rmsWindowLength (1.0), 1);

@@ -122,7 +122,7 @@ public:
     {
         alignas (64) double gained[2][sliceLength] {};
         alignas (64) double detector[2 * sliceLength] {};
-        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {}, runningStep[sliceLength] {};
         alignas (64) double filtered[2][sliceLength] {};
         alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
         alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};

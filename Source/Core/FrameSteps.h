@@ -38,13 +38,33 @@ struct FilterCascade
             return _mm_and_pd (sum, kept);
         }
 
+        // The same where the previous output was kept, as it is in all but the quietest
+        // frames: a frame waits for one multiplication and one subtraction.
+        __m128d runKept (__m128d in, __m128d in1, __m128d in2, __m128d out1, __m128d out2) const noexcept
+        {
+            const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, in1)),
+                                                            _mm_mul_pd (b2, in2)),
+                                                _mm_mul_pd (a2, out2));
+            return _mm_sub_pd (earlier, _mm_mul_pd (a1, out1));
+        }
+
+        // runFused and runMasked where the previous output was kept: one fused operation.
+        __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in, __m128d in1, __m128d in2, __m128d out1,
+                                                                    __m128d out2) const noexcept
+        {
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
+            return _mm_fnmadd_pd (a1, out1, earlier);
+        }
+
         // With fused multiply-adds (only where the processor has FMA): the previous
         // output's term is one of them, chosen against the earlier terms alone when that
         // output was flushed, so a frame waits for one fused operation and the choice.
+        // The output before it comes in last of the earlier terms: it is two frames
+        // old, so its chain then spans one more fused operation every two frames.
         __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in, __m128d in1, __m128d in2, __m128d out2,
                                                                 __m128d& unflushed, __m128d& kept) const noexcept
         {
-            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
             const __m128d sum = packs::Sse2::select (kept, _mm_fnmadd_pd (a1, unflushed, earlier), earlier);
             unflushed = sum;
             kept = keptByFlush (sum);
@@ -56,7 +76,7 @@ struct FilterCascade
         __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in, __m128d in1, __m128d in2, __m128d out2,
                                                                                   __m128d& unflushed, __mmask8& kept) const noexcept
         {
-            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
             const __m128d sum = _mm_mask_blend_pd (kept, earlier, _mm_fnmadd_pd (a1, unflushed, earlier));
             unflushed = sum;
             kept = _mm_cmp_pd_mask (abs (sum), _mm_set1_pd (velmo::silenceLevel), _CMP_NLT_UQ);
@@ -95,6 +115,29 @@ struct FilterCascade
     {
         const __m128d h = highPass.runMasked (in, x1, x2, h2, hUnflushed, hKeptMask);
         const __m128d l = lowPass.runMasked (h, h1, h2, l2, lUnflushed, lKeptMask);
+        return advance (in, h, l);
+    }
+
+    // While every output is kept (at least the silence level), the outputs and the state
+    // are those of run (runFused, runMasked) without the flush's choices; `small` gathers
+    // the outputs that were not, after which the frames must be worked again by run.
+    bool allKept() const noexcept { return _mm_movemask_pd (_mm_and_pd (hKept, lKept)) == 3; }
+
+    __m128d runKept (__m128d in, __m128d& small) noexcept
+    {
+        const __m128d h = highPass.runKept (in, x1, x2, h1, h2);
+        const __m128d l = lowPass.runKept (h, h1, h2, l1, l2);
+        small = _mm_or_pd (small, _mm_or_pd (_mm_cmplt_pd (abs (h), _mm_set1_pd (velmo::silenceLevel)),
+                                             _mm_cmplt_pd (abs (l), _mm_set1_pd (velmo::silenceLevel))));
+        return advance (in, h, l);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in, __m128d& small) noexcept
+    {
+        const __m128d h = highPass.runKeptFused (in, x1, x2, h1, h2);
+        const __m128d l = lowPass.runKeptFused (h, h1, h2, l1, l2);
+        small = _mm_or_pd (small, _mm_or_pd (_mm_cmplt_pd (abs (h), _mm_set1_pd (velmo::silenceLevel)),
+                                             _mm_cmplt_pd (abs (l), _mm_set1_pd (velmo::silenceLevel))));
         return advance (in, h, l);
     }
 
