@@ -139,8 +139,8 @@ private:
     int detectorPass (const Sample* left, const Sample* right, const Sample* sideLeft, const Sample* sideRight,
                       int numFrames, double inGain, const Parameters&,
                       const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame);
-    void levelPass (int n, double sampleRate, const Parameters&);
-    void envelopePass (int n, double attackCoefficient);
+    void levelPass (int n, double sampleRate, const Parameters&, double attackCoefficient);
+    void envelopePass (int n);
     template <typename Sample>
     void outputPass (Sample* left, Sample* right, int n, double sampleRate, const Parameters&, bool mono);
     void limiterPass (int n, double sampleRate, double link);

@@ -1,19 +1,8 @@
 #include "VectorMath.h"
 
-#include <immintrin.h>
-#include <sys/platform/x86.h>
+#include "VectorPacks.h"
 
-// libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
-// registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
-extern "C"
-{
-__m128d _ZGVbN2v_exp (__m128d);
-__m128d _ZGVbN2v_log10 (__m128d);
-__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
-__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
-__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
-__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
-}
+#include <sys/platform/x86.h>
 
 namespace vectormath
 {

@@ -10,6 +10,18 @@
 #define VELMO_AVX2 __attribute__ ((target ("avx2,fma"), always_inline)) inline
 #define VELMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) inline
 
+// libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
+// registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
+extern "C"
+{
+__m128d _ZGVbN2v_exp (__m128d);
+__m128d _ZGVbN2v_log10 (__m128d);
+__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
+__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
+__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
+__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
+}
+
 namespace packs
 {
 struct Sse2
@@ -40,6 +52,8 @@ struct Sse2
     static VELMO_INLINE V keep (V x, V mask) { return _mm_and_pd (x, mask); }
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
     static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
+    static VELMO_INLINE V exp (V a) { return _ZGVbN2v_exp (a); }
+    static VELMO_INLINE V log10 (V a) { return _ZGVbN2v_log10 (a); }
 
     static VELMO_INLINE V loadSamples (const double* p) { return _mm_loadu_pd (p); }
     static VELMO_INLINE V loadSamples (const float* p)
@@ -91,6 +105,8 @@ struct Avx2
         const __m128d half = _mm_max_pd (_mm256_castpd256_pd128 (a), _mm256_extractf128_pd (a, 1));
         return _mm_cvtsd_f64 (_mm_max_sd (half, _mm_unpackhi_pd (half, half)));
     }
+    static VELMO_AVX2 V exp (V a) { return _ZGVdN4v_exp (a); }
+    static VELMO_AVX2 V log10 (V a) { return _ZGVdN4v_log10 (a); }
 
     static VELMO_AVX2 V loadSamples (const double* p) { return _mm256_loadu_pd (p); }
     static VELMO_AVX2 V loadSamples (const float* p) { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
@@ -131,6 +147,8 @@ struct Avx512
     static VELMO_AVX512 V keep (V x, M mask) { return _mm512_maskz_mov_pd (mask, x); }
     static VELMO_AVX512 bool any (M mask) { return mask != 0; }
     static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
+    static VELMO_AVX512 V exp (V a) { return _ZGVeN8v_exp (a); }
+    static VELMO_AVX512 V log10 (V a) { return _ZGVeN8v_log10 (a); }
 
     static VELMO_AVX512 V loadSamples (const double* p) { return _mm512_loadu_pd (p); }
     static VELMO_AVX512 V loadSamples (const float* p) { return _mm512_cvtps_pd (_mm256_loadu_ps (p)); }
