@@ -97,6 +97,18 @@ struct FilterCascade
     {
     }
 
+    // A cascade at the same state, built afresh: cheaper than a copy of the whole.
+    FilterCascade restarted() const noexcept { return { highPass, lowPass, x1, x2, h1, h2, l1, l2 }; }
+    void takeState (const FilterCascade& from) noexcept
+    {
+        x1 = from.x1;
+        x2 = from.x2;
+        h1 = from.h1;
+        h2 = from.h2;
+        l1 = from.l1;
+        l2 = from.l2;
+    }
+
     __m128d run (__m128d in) noexcept
     {
         const __m128d h = highPass.run (in, x1, x2, h2, hUnflushed, hKept);
@@ -119,26 +131,20 @@ struct FilterCascade
     }
 
     // While every output is kept (at least the silence level), the outputs and the state
-    // are those of run (runFused, runMasked) without the flush's choices; `small` gathers
-    // the outputs that were not, after which the frames must be worked again by run.
+    // are those of run (runFused, runMasked) without the flush's choices; after an output
+    // that was not, the frames must be worked again by run.
     bool allKept() const noexcept { return _mm_movemask_pd (_mm_and_pd (hKept, lKept)) == 3; }
 
-    __m128d runKept (__m128d in, __m128d& small) noexcept
+    __m128d runKept (__m128d in) noexcept
     {
         const __m128d h = highPass.runKept (in, x1, x2, h1, h2);
-        const __m128d l = lowPass.runKept (h, h1, h2, l1, l2);
-        small = _mm_or_pd (small, _mm_or_pd (_mm_cmplt_pd (abs (h), _mm_set1_pd (velmo::silenceLevel)),
-                                             _mm_cmplt_pd (abs (l), _mm_set1_pd (velmo::silenceLevel))));
-        return advance (in, h, l);
+        return advance (in, h, lowPass.runKept (h, h1, h2, l1, l2));
     }
 
-    __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in, __m128d& small) noexcept
+    __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in) noexcept
     {
         const __m128d h = highPass.runKeptFused (in, x1, x2, h1, h2);
-        const __m128d l = lowPass.runKeptFused (h, h1, h2, l1, l2);
-        small = _mm_or_pd (small, _mm_or_pd (_mm_cmplt_pd (abs (h), _mm_set1_pd (velmo::silenceLevel)),
-                                             _mm_cmplt_pd (abs (l), _mm_set1_pd (velmo::silenceLevel))));
-        return advance (in, h, l);
+        return advance (in, h, lowPass.runKeptFused (h, h1, h2, l1, l2));
     }
 
     __m128d advance (__m128d in, __m128d h, __m128d l) noexcept
