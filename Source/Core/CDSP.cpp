@@ -321,21 +321,7 @@ void CDSP::envelopePass (int n)
 {
     restPadding (slice.envelope, n);
     const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-    if (! envelopeGains (envelopes, n))
-        for (auto& row : slice.gain)
-            std::fill (row, row + n, 1.0);
-}
-
-// The gains of envelopes in dB, 1 for every frame at rest; false (and no gains) when
-// all of them are.
-bool CDSP::envelopeGains (const double* const envelopes[2], int n)
-{
-    if (! VELMO_PASS (exponents, slice, envelopes, n))
-        return false;
-    for (auto& row : slice.gain)
-        vectormath::exp (vectorPath, row, row, n);
-    VELMO_PASS (restingGains, slice, envelopes, n);
-    return true;
+    VELMO_PASS (gains, slice, envelopes, n);
 }
 
 // Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
@@ -375,8 +361,6 @@ void CDSP::limiterPass (int n, double fs, double link)
 
     if (over)
     {
-        for (int k = 0; k < 2; ++k)
-            vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
         VELMO_PASS (limiterTargets, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
@@ -402,7 +386,7 @@ void CDSP::limiterPass (int n, double fs, double link)
     {
         restPadding (slice.envelope, n);
         const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-        if (envelopeGains (envelopes, n))
+        if (VELMO_PASS (gains, slice, envelopes, n))
             VELMO_PASS (applyGains, slice, n);
     }
 }

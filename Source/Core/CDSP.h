@@ -145,7 +145,6 @@ private:
     template <typename Sample>
     void outputPass (Sample* left, Sample* right, int n, double sampleRate, const Parameters&, bool mono);
     void limiterPass (int n, double sampleRate, double link);
-    bool envelopeGains (const double* const envelopes[2], int n);
 
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
