@@ -1,6 +1,13 @@
 #include "VectorMath.h"
 
-#include <sys/platform/x86.h>
+// glibc's header returns _Bool, which C++ has only as GCC's extension.
+#if defined (__clang__)
+ #define _Bool bool
+ #include <sys/platform/x86.h>
+ #undef _Bool
+#else
+ #include <sys/platform/x86.h>
+#endif
 
 namespace vectormath
 {

@@ -12,14 +12,21 @@
 
 // libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
 // registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
+// Called through the global offset table rather than a jump in the procedure linkage
+// table: several calls per frame. (GCC's attribute; clang has only -fno-plt.)
+#if defined (__clang__)
+ #define VELMO_NOPLT
+#else
+ #define VELMO_NOPLT __attribute__ ((noplt))
+#endif
 extern "C"
 {
-__m128d _ZGVbN2v_exp (__m128d);
-__m128d _ZGVbN2v_log10 (__m128d);
-__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
-__attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
-__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
-__attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
+VELMO_NOPLT __m128d _ZGVbN2v_exp (__m128d);
+VELMO_NOPLT __m128d _ZGVbN2v_log10 (__m128d);
+VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
+VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
+VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
+VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
 }
 
 namespace packs
