@@ -270,7 +270,7 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     return i;
 }
 
-// Levels, their logarithms, the static curve and the linked targets, the release
+// Levels, in decibels, the static curve and the linked targets, the release
 // coefficient of every frame, and the compressor envelopes (both channels in one register).
 void CDSP::levelPass (int n, double fs, const Parameters& p, double attackCoefficient)
 {
@@ -294,7 +294,7 @@ double CDSP::curveChange (double x, double t, double k, double r, vectormath::Pa
     // One frame, both channels at the level x, unlinked.
     Slice s {};
     s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
-    s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
+    s.levelDb[0][0] = s.levelDb[1][0] = x;
     const CurveSettings curve { t, r, k, 0.0 };
     switch (vectormath::within (path, vectormath::bestPath()))
     {

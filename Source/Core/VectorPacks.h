@@ -24,7 +24,7 @@ extern "C"
 VELMO_NOPLT __m128d _ZGVbN2v_exp (__m128d);
 VELMO_NOPLT __m128d _ZGVbN2v_log10 (__m128d);
 VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
-VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log10 (__m256d);
+VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log (__m256d);
 VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
 VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
 }
@@ -60,7 +60,8 @@ struct Sse2
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
     static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
     static VELMO_INLINE V exp (V a) { return _ZGVbN2v_exp (a); }
-    static VELMO_INLINE V log10 (V a) { return _ZGVbN2v_log10 (a); }
+    // 20 log10 (a): in decibels.
+    static VELMO_INLINE V decibels (V a) { return _mm_mul_pd (_mm_set1_pd (20.0), _ZGVbN2v_log10 (a)); }
 
     static VELMO_INLINE V loadSamples (const double* p) { return _mm_loadu_pd (p); }
     static VELMO_INLINE V loadSamples (const float* p)
@@ -113,7 +114,8 @@ struct Avx2
         return _mm_cvtsd_f64 (_mm_max_sd (half, _mm_unpackhi_pd (half, half)));
     }
     static VELMO_AVX2 V exp (V a) { return _ZGVdN4v_exp (a); }
-    static VELMO_AVX2 V log10 (V a) { return _ZGVdN4v_log10 (a); }
+    // Through the natural logarithm, whose four-lane form costs less than log10's.
+    static VELMO_AVX2 V decibels (V a) { return _mm256_mul_pd (_mm256_set1_pd (8.685889638065037 /* 20 / ln 10 */), _ZGVdN4v_log (a)); }
 
     static VELMO_AVX2 V loadSamples (const double* p) { return _mm256_loadu_pd (p); }
     static VELMO_AVX2 V loadSamples (const float* p) { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
@@ -155,7 +157,7 @@ struct Avx512
     static VELMO_AVX512 bool any (M mask) { return mask != 0; }
     static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
     static VELMO_AVX512 V exp (V a) { return _ZGVeN8v_exp (a); }
-    static VELMO_AVX512 V log10 (V a) { return _ZGVeN8v_log10 (a); }
+    static VELMO_AVX512 V decibels (V a) { return _mm512_mul_pd (_mm512_set1_pd (20.0), _ZGVeN8v_log10 (a)); }
 
     static VELMO_AVX512 V loadSamples (const double* p) { return _mm512_loadu_pd (p); }
     static VELMO_AVX512 V loadSamples (const float* p) { return _mm512_cvtps_pd (_mm256_loadu_ps (p)); }
