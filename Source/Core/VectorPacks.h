@@ -58,6 +58,7 @@ struct Sse2
     static VELMO_INLINE V select (V mask, V a, V b) { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
     static VELMO_INLINE V keep (V x, V mask) { return _mm_and_pd (x, mask); }
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
+    static VELMO_INLINE bool all (V mask) { return _mm_movemask_pd (mask) == 3; }
     static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
     static VELMO_INLINE V exp (V a) { return _ZGVbN2v_exp (a); }
     // 20 log10 (a): in decibels.
@@ -108,6 +109,7 @@ struct Avx2
     static VELMO_AVX2 V select (V mask, V a, V b) { return _mm256_blendv_pd (b, a, mask); }
     static VELMO_AVX2 V keep (V x, V mask) { return _mm256_and_pd (x, mask); }
     static VELMO_AVX2 bool any (V mask) { return _mm256_movemask_pd (mask) != 0; }
+    static VELMO_AVX2 bool all (V mask) { return _mm256_movemask_pd (mask) == 15; }
     static VELMO_AVX2 double largest (V a)
     {
         const __m128d half = _mm_max_pd (_mm256_castpd256_pd128 (a), _mm256_extractf128_pd (a, 1));
@@ -155,6 +157,7 @@ struct Avx512
     static VELMO_AVX512 V select (M mask, V a, V b) { return _mm512_mask_blend_pd (mask, b, a); }
     static VELMO_AVX512 V keep (V x, M mask) { return _mm512_maskz_mov_pd (mask, x); }
     static VELMO_AVX512 bool any (M mask) { return mask != 0; }
+    static VELMO_AVX512 bool all (M mask) { return mask == 0xff; }
     static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
     static VELMO_AVX512 V exp (V a) { return _ZGVeN8v_exp (a); }
     static VELMO_AVX512 V decibels (V a) { return _mm512_mul_pd (_mm512_set1_pd (20.0), _ZGVeN8v_log10 (a)); }
