@@ -97,8 +97,10 @@ struct FilterCascade
     {
     }
 
-    // A cascade at the same state, built afresh: cheaper than a copy of the whole.
+    // The cascade built afresh from its inputs and outputs, cheaper than a copy of the
+    // whole: the same state as at a slice's start, where the outputs are all it keeps.
     FilterCascade restarted() const noexcept { return { highPass, lowPass, x1, x2, h1, h2, l1, l2 }; }
+    // The inputs and outputs that the next slice starts from.
     void takeState (const FilterCascade& from) noexcept
     {
         x1 = from.x1;
