@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <string>
 
 namespace
@@ -67,8 +68,8 @@ void BM_CorePerFrame (benchmark::State& state)
 }
 
 // The block entry as the plug-in drives it: filters designed per block.
-// Arguments: the vector unit at most (0 SSE2, 1 AVX2, 2 AVX-512: the best this machine
-// has); the material; the block size.
+// Arguments: the vector unit at most (0 SSE2, 1 AVX2, 2 AVX-512: the best this process
+// has, which GLIBC_TUNABLES=glibc.cpu.hwcaps=... narrows); the material; the block size.
 void BM_CoreBlock (benchmark::State& state)
 {
     const auto& x = input (state.range (1));
@@ -98,11 +99,30 @@ void BM_CoreBlock (benchmark::State& state)
         }
     }
     state.SetItemsProcessed ((int64_t) state.iterations() * n);
+    // Stereo streams at 48 kHz that one core keeps up with on this path.
+    state.counters["instances"] = benchmark::Counter ((double) state.iterations() * n / 48000.0, benchmark::Counter::kIsRate);
+}
+
+std::string machineModel()
+{
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    for (std::string line; std::getline (cpuinfo, line);)
+        if (line.rfind ("model name", 0) == 0 && line.find (':') != std::string::npos)
+            return line.substr (line.find (':') + 2);
+    return "unknown";
 }
 
 } // namespace
 
 BENCHMARK (BM_ReferencePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CorePerFrame)->Arg (denseMaterial)->Arg (quietMaterial)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial }, { 32, 512 } })->Unit (benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK (BM_CoreBlock)->ArgsProduct ({ { 0, 1, 2 }, { denseMaterial, quietMaterial }, { 32, 64, 512 } })->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::AddCustomContext ("machine", machineModel());
+    benchmark::AddCustomContext ("best vector path", vectormath::nameOf (vectormath::bestPath()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

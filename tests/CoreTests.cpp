@@ -1,5 +1,6 @@
 #include "harness/AllocationCounter.h"
 #include "harness/CoreParameters.h"
+#include "harness/HeldPath.h"
 #include "Core/CDSP.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
@@ -303,6 +304,17 @@ TEST (GainComputer, StaticCurveTable)
                 << nameOf (path) << " x=" << r.x << " T=" << r.T << " K=" << r.K << " R=" << r.R;
 }
 
+// Run as well with GLIBC_TUNABLES holding the process to each narrower path
+// (tests/CMakeLists.txt): the core must run the path held, where the processor has it.
+TEST (VectorPath, TheHeldPathIsTheOneThatRuns)
+{
+    std::string unknown;
+    const auto expected = vectormath::within (velmo::test::heldByTunable (unknown), velmo::test::pathOfTheProcessor());
+    EXPECT_EQ (unknown, "") << "glibc ignores these hwcaps entries";
+    EXPECT_EQ (nameOf (vectormath::bestPath()), std::string (nameOf (expected)));
+    EXPECT_EQ (nameOf (CDSP().getVectorPath()), std::string (nameOf (expected)));
+}
+
 // Forcing AVX2 on a processor without it would crash in the first pass.
 TEST (CoreBlocks, VectorPathNeverExceedsTheProcessor)
 {
@@ -570,6 +582,38 @@ TEST (CoreBlocks, OutputIsBitIdenticalAtAnyBlockSize)
         };
         check (0.0, "double");
         check (0.0f, "float");
+    }
+}
+
+// A square far below the one before it is lost in the running sum: when both leave the
+// window the sum would fall below zero, and the RMS level would be no number, for good.
+TEST (CoreRobustness, RunningSumKeepsItsFloorAsTheWindowEmpties)
+{
+    const double fs = 8000;
+    const int n = 3 * CDSP::rmsWindowLength (fs);
+    std::vector<double> in ((size_t) n, 0.0);
+    in[0] = 1.0;
+    in[1] = 3.2e-9;
+    const Settings s = with ({ { "peakRms", 1.0 }, { "threshold", 0.5 } });
+    for (const auto path : pathsOfThisMachine())
+    {
+        SCOPED_TRACE (nameOf (path));
+        CoreRunner core (fs);
+        core.core.setVectorPath (path);
+        core.design (s);
+        ReferenceCompressor ref;
+        std::vector<double> l = in, r = in, refL = in, refR = in;
+        for (int start = 0; start < n; start += 64)
+        {
+            const int len = std::min (64, n - start);
+            core.core.processBlock (l.data() + start, r.data() + start, (const double*) nullptr, (const double*) nullptr, len, fs,
+                                    coreParameters (s), false);
+            referenceBlock (ref, refL.data() + start, refR.data() + start, nullptr, nullptr, len, fs, s);
+            ASSERT_GE (core.core.rmsSum, 0.0) << "at frame " << start;
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (l[(size_t) i], refL[(size_t) i], tolerance) << i;
+        EXPECT_TRUE (std::isfinite (core.core.gainReductionDb));
     }
 }
 

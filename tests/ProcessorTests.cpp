@@ -1,4 +1,5 @@
 #include "harness/AllocationCounter.h"
+#include "harness/HeldPath.h"
 #include "harness/ParameterListener.h"
 #include "Plugin/PluginProcessor.h"
 #include "harness/ReferenceModel.h"
@@ -94,6 +95,17 @@ TEST (Processor, IdentityAndPrograms)
         EXPECT_EQ (bus->getDefaultLayout(), stereo);
         EXPECT_TRUE (bus->isEnabledByDefault());
     }
+}
+
+// Run as well with GLIBC_TUNABLES holding the process to each narrower path
+// (tests/CMakeLists.txt).
+TEST (Processor, RunsTheHeldVectorPath)
+{
+    std::string unknown;
+    const auto expected = vectormath::within (velmo::test::heldByTunable (unknown), velmo::test::pathOfTheProcessor());
+    EXPECT_EQ (unknown, "") << "glibc ignores these hwcaps entries";
+    VelmoCompressorAudioProcessor p;
+    EXPECT_EQ (std::string (vectormath::nameOf (p.cdsp.getVectorPath())), vectormath::nameOf (expected));
 }
 
 TEST (Processor, AcceptedBusArrangements)

@@ -2,6 +2,7 @@
 // refusals, the renders through the built bundle against the processor rendering the
 // same audio in this process, the parameter table, the pictures, state and bench.
 #include "harness/EdgeSharpness.h"
+#include "harness/HeldPath.h"
 #include "Parameters/ParameterTable.h"
 #include "Plugin/PluginProcessor.h"
 
@@ -696,6 +697,29 @@ TEST_F (RenderCli, BenchReportsEveryBlockSizeForEachPlugInAndMaterial)
     }
     const auto bad = run (renderExe, { "--bench", "--material", "loud" }, dir);
     EXPECT_EQ (bad.exitCode, 2);
+}
+
+// velmo-render and the plug-in in it dispatch alike, on glibc's view of the processor,
+// which its tunable narrows.
+TEST_F (RenderCli, BenchRunsTheVectorPathThatGlibcIsHeldTo)
+{
+    const char* const before = std::getenv ("GLIBC_TUNABLES");
+    const std::string kept = before != nullptr ? before : "";
+    for (const char* hold : { "", "glibc.cpu.hwcaps=-AVX512F", "glibc.cpu.hwcaps=-AVX2" })
+    {
+        SCOPED_TRACE (hold);
+        setenv ("GLIBC_TUNABLES", hold, 1);
+        std::string unknown;
+        const auto expected = vectormath::within (velmo::test::heldByTunable (unknown), velmo::test::pathOfTheProcessor());
+        const auto r = run (renderExe, { "--bench", bundlePath, "--runs", "1", "--seconds", "0.2" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_TRUE (r.out.contains (juce::String ("vector path: ") + vectormath::nameOf (expected) + "\n")) << r.out;
+        EXPECT_TRUE (r.out.contains ("instances per core (48000 Hz stereo), VelmoCompressor:")) << r.out;
+    }
+    if (before != nullptr)
+        setenv ("GLIBC_TUNABLES", kept.c_str(), 1);
+    else
+        unsetenv ("GLIBC_TUNABLES");
 }
 
 namespace

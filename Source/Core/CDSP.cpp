@@ -202,8 +202,8 @@ int CDSP::processBlock (Sample* left, Sample* right,
                                     length, inGain, p, changeCount, seenChanges, done > 0);
         if (n > 0)
         {
-            levelPass (n, fs, p);
-            envelopePass (n, attackCoefficient);
+            levelPass (n, fs, p, attackCoefficient);
+            envelopePass (n);
             outputPass (left + done, right + done, n, fs, p, mono);
             done += n;
         }
@@ -270,9 +270,9 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
     return i;
 }
 
-// Levels, their logarithms, the static curve and the linked targets, and the release
-// coefficient of every frame.
-void CDSP::levelPass (int n, double fs, const Parameters& p)
+// Levels, in decibels, the static curve and the linked targets, the release
+// coefficient of every frame, and the compressor envelopes (both channels in one register).
+void CDSP::levelPass (int n, double fs, const Parameters& p, double attackCoefficient)
 {
     LevelSettings levelSettings { p[parameter::peakRms], 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
     if (! p.on (parameter::autoRelease))
@@ -280,16 +280,13 @@ void CDSP::levelPass (int n, double fs, const Parameters& p)
         levelSettings.fast = info (parameter::release).physical (p[parameter::release]);
         levelSettings.slow = levelSettings.fast + 3.0;
     }
-    VELMO_PASS (levels, slice, n, levelSettings);
-
-    for (int k = 0; k < 2; ++k)
-        vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
-    vectormath::exp (vectorPath, slice.releaseArg, slice.releaseCoeff, n);
-
     const CurveSettings curve { info (parameter::threshold).physical (p[parameter::threshold]),
                                 info (parameter::ratio).physical (p[parameter::ratio]),
                                 info (parameter::knee).physical (p[parameter::knee]), p[parameter::chLink] };
-    VELMO_PASS (targets, slice, n, curve);
+    const Coefficient attack (attackCoefficient);
+    const __m128d e = _mm_loadu_pd (compEnvelope);
+    _mm_storeu_pd (compEnvelope, VELMO_PASS (levelsAndEnvelopes, slice, n, levelSettings, curve, e, attack));
+    gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
 }
 
 double CDSP::curveChange (double x, double t, double k, double r, vectormath::Path path) noexcept
@@ -297,13 +294,13 @@ double CDSP::curveChange (double x, double t, double k, double r, vectormath::Pa
     // One frame, both channels at the level x, unlinked.
     Slice s {};
     s.level[0][0] = s.level[1][0] = 1.0;   // above silence: the curve reads the logarithm
-    s.levelDb[0][0] = s.levelDb[1][0] = x / 20.0;
+    s.levelDb[0][0] = s.levelDb[1][0] = x;
     const CurveSettings curve { t, r, k, 0.0 };
     switch (vectormath::within (path, vectormath::bestPath()))
     {
-        case vectormath::Path::avx512: avx512::targets (s, 1, curve); break;
-        case vectormath::Path::avx2: avx2::targets (s, 1, curve); break;
-        case vectormath::Path::sse2: sse2::targets (s, 1, curve); break;
+        case vectormath::Path::avx512: avx512::targets (s, 0, 1, curve); break;
+        case vectormath::Path::avx2: avx2::targets (s, 0, 1, curve); break;
+        case vectormath::Path::sse2: sse2::targets (s, 0, 1, curve); break;
     }
     return s.target[0][0];
 }
@@ -319,34 +316,12 @@ void restPadding (double (&rows)[2][CDSP::sliceLength], int n) noexcept
 }
 } // namespace
 
-// The compressor envelopes, both channels in one register, then their gains.
-void CDSP::envelopePass (int n, double attackCoefficient)
+// The compressor envelopes' gains.
+void CDSP::envelopePass (int n)
 {
-    const Coefficient attack (attackCoefficient);
-    const __m128d e = _mm_loadu_pd (compEnvelope);
-    const auto recursion = vectorPath == vectormath::Path::avx512 ? avx512::envelopeRecursion
-                           : vectorPath == vectormath::Path::avx2 ? avx2::envelopeRecursion
-                                                                  : sse2::envelopeRecursion;
-    _mm_storeu_pd (compEnvelope, recursion (slice, n, e, attack));
-    gainReductionDb = -std::min (compEnvelope[0], compEnvelope[1]);
-
     restPadding (slice.envelope, n);
     const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-    if (! envelopeGains (envelopes, n))
-        for (auto& row : slice.gain)
-            std::fill (row, row + n, 1.0);
-}
-
-// The gains of envelopes in dB, 1 for every frame at rest; false (and no gains) when
-// all of them are.
-bool CDSP::envelopeGains (const double* const envelopes[2], int n)
-{
-    if (! VELMO_PASS (exponents, slice, envelopes, n))
-        return false;
-    for (auto& row : slice.gain)
-        vectormath::exp (vectorPath, row, row, n);
-    VELMO_PASS (restingGains, slice, envelopes, n);
-    return true;
+    VELMO_PASS (gains, slice, envelopes, n);
 }
 
 // Gain, mid/side decoding, output gain and mix, the limiter, the flush; writes the
@@ -386,8 +361,6 @@ void CDSP::limiterPass (int n, double fs, double link)
 
     if (over)
     {
-        for (int k = 0; k < 2; ++k)
-            vectormath::log10 (vectorPath, slice.level[k], slice.levelDb[k], n);
         VELMO_PASS (limiterTargets, slice, n, link);
         for (int i = 0; i < n; ++i)
         {
@@ -413,7 +386,7 @@ void CDSP::limiterPass (int n, double fs, double link)
     {
         restPadding (slice.envelope, n);
         const double* const envelopes[2] = { slice.envelope[0], slice.envelope[1] };
-        if (envelopeGains (envelopes, n))
+        if (VELMO_PASS (gains, slice, envelopes, n))
             VELMO_PASS (applyGains, slice, n);
     }
 }

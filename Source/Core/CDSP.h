@@ -122,8 +122,9 @@ public:
     {
         alignas (64) double gained[2][sliceLength] {};
         alignas (64) double detector[2 * sliceLength] {};
-        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {};
+        alignas (64) double peak[sliceLength] {}, square[sliceLength] {}, runningSum[sliceLength] {}, runningStep[sliceLength] {};
         alignas (64) double filtered[2][sliceLength] {};
+        alignas (64) double highPassed[2 * sliceLength] {};   // interleaved, as the detector
         alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
         alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
         alignas (64) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
@@ -139,12 +140,11 @@ private:
     int detectorPass (const Sample* left, const Sample* right, const Sample* sideLeft, const Sample* sideRight,
                       int numFrames, double inGain, const Parameters&,
                       const std::atomic<uint32_t>* changeCount, uint32_t seenChanges, bool checkFirstFrame);
-    void levelPass (int n, double sampleRate, const Parameters&);
-    void envelopePass (int n, double attackCoefficient);
+    void levelPass (int n, double sampleRate, const Parameters&, double attackCoefficient);
+    void envelopePass (int n);
     template <typename Sample>
     void outputPass (Sample* left, Sample* right, int n, double sampleRate, const Parameters&, bool mono);
     void limiterPass (int n, double sampleRate, double link);
-    bool envelopeGains (const double* const envelopes[2], int n);
 
     // a0-normalised coefficients: b0/a0, b1/a0, b2/a0, a1/a0, a2/a0
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};

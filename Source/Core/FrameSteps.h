@@ -38,13 +38,33 @@ struct FilterCascade
             return _mm_and_pd (sum, kept);
         }
 
+        // The same where the previous output was kept, as it is in all but the quietest
+        // frames: a frame waits for one multiplication and one subtraction.
+        __m128d runKept (__m128d in, __m128d in1, __m128d in2, __m128d out1, __m128d out2) const noexcept
+        {
+            const __m128d earlier = _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, in1)),
+                                                            _mm_mul_pd (b2, in2)),
+                                                _mm_mul_pd (a2, out2));
+            return _mm_sub_pd (earlier, _mm_mul_pd (a1, out1));
+        }
+
+        // runFused and runMasked where the previous output was kept: one fused operation.
+        __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in, __m128d in1, __m128d in2, __m128d out1,
+                                                                    __m128d out2) const noexcept
+        {
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
+            return _mm_fnmadd_pd (a1, out1, earlier);
+        }
+
         // With fused multiply-adds (only where the processor has FMA): the previous
         // output's term is one of them, chosen against the earlier terms alone when that
         // output was flushed, so a frame waits for one fused operation and the choice.
+        // The output before it comes in last of the earlier terms: it is two frames
+        // old, so its chain then spans one more fused operation every two frames.
         __attribute__ ((target ("avx2,fma"))) __m128d runFused (__m128d in, __m128d in1, __m128d in2, __m128d out2,
                                                                 __m128d& unflushed, __m128d& kept) const noexcept
         {
-            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
             const __m128d sum = packs::Sse2::select (kept, _mm_fnmadd_pd (a1, unflushed, earlier), earlier);
             unflushed = sum;
             kept = keptByFlush (sum);
@@ -56,7 +76,7 @@ struct FilterCascade
         __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) __m128d runMasked (__m128d in, __m128d in1, __m128d in2, __m128d out2,
                                                                                   __m128d& unflushed, __mmask8& kept) const noexcept
         {
-            const __m128d earlier = _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_fnmadd_pd (a2, out2, _mm_mul_pd (b2, in2))));
+            const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
             const __m128d sum = _mm_mask_blend_pd (kept, earlier, _mm_fnmadd_pd (a1, unflushed, earlier));
             unflushed = sum;
             kept = _mm_cmp_pd_mask (abs (sum), _mm_set1_pd (velmo::silenceLevel), _CMP_NLT_UQ);
@@ -75,6 +95,20 @@ struct FilterCascade
           l1 (lp1), l2 (lp2), lUnflushed (lp1), lKept (keptByFlush (lp1)),
           hKeptMask ((__mmask8) _mm_movemask_pd (hKept)), lKeptMask ((__mmask8) _mm_movemask_pd (lKept))
     {
+    }
+
+    // The cascade built afresh from its inputs and outputs, cheaper than a copy of the
+    // whole: the same state as at a slice's start, where the outputs are all it keeps.
+    FilterCascade restarted() const noexcept { return { highPass, lowPass, x1, x2, h1, h2, l1, l2 }; }
+    // The inputs and outputs that the next slice starts from.
+    void takeState (const FilterCascade& from) noexcept
+    {
+        x1 = from.x1;
+        x2 = from.x2;
+        h1 = from.h1;
+        h2 = from.h2;
+        l1 = from.l1;
+        l2 = from.l2;
     }
 
     __m128d run (__m128d in) noexcept
@@ -96,6 +130,23 @@ struct FilterCascade
         const __m128d h = highPass.runMasked (in, x1, x2, h2, hUnflushed, hKeptMask);
         const __m128d l = lowPass.runMasked (h, h1, h2, l2, lUnflushed, lKeptMask);
         return advance (in, h, l);
+    }
+
+    // While every output is kept (at least the silence level), the outputs and the state
+    // are those of run (runFused, runMasked) without the flush's choices; after an output
+    // that was not, the frames must be worked again by run.
+    bool allKept() const noexcept { return _mm_movemask_pd (_mm_and_pd (hKept, lKept)) == 3; }
+
+    __m128d runKept (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runKept (in, x1, x2, h1, h2);
+        return advance (in, h, lowPass.runKept (h, h1, h2, l1, l2));
+    }
+
+    __attribute__ ((target ("avx2,fma"))) __m128d runKeptFused (__m128d in) noexcept
+    {
+        const __m128d h = highPass.runKeptFused (in, x1, x2, h1, h2);
+        return advance (in, h, lowPass.runKeptFused (h, h1, h2, l1, l2));
     }
 
     __m128d advance (__m128d in, __m128d h, __m128d l) noexcept

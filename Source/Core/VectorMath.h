@@ -1,8 +1,8 @@
 #pragma once
 
-// exp and log10 over arrays, from glibc's vector maths library (libmvec): the AVX-512
-// forms (eight lanes) or the AVX2 forms (four) where the processor has them, else the
-// SSE2 forms that every x86-64 has.
+// The core's vector paths: AVX-512 (eight lanes of double) or AVX2 with FMA (four)
+// where the processor has them, else SSE2 (two), which every x86-64 has. Each uses the
+// matching forms of glibc's vector maths library (libmvec).
 namespace vectormath
 {
 enum class Path
@@ -12,6 +12,9 @@ enum class Path
     avx512
 };
 
+// The widest path that glibc reports the processor (and system) can run; glibc's
+// tunable narrows it, as it narrows libmvec: GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F
+// holds AVX2, glibc.cpu.hwcaps=-AVX2 holds SSE2.
 Path bestPath() noexcept;
 
 constexpr const char* nameOf (Path path) noexcept
@@ -21,8 +24,4 @@ constexpr const char* nameOf (Path path) noexcept
 
 // The wanted path, or the available one where the wanted needs more.
 constexpr Path within (Path wanted, Path available) noexcept { return wanted < available ? wanted : available; }
-
-// n is rounded up to a multiple of 8: the arrays must have room for that.
-void exp (Path, const double* in, double* out, int n) noexcept;
-void log10 (Path, const double* in, double* out, int n) noexcept;
 } // namespace vectormath

@@ -10,6 +10,25 @@
 #define VELMO_AVX2 __attribute__ ((target ("avx2,fma"), always_inline)) inline
 #define VELMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) inline
 
+// libmvec's entry points, named by the x86-64 vector function ABI: 'b' takes SSE
+// registers of two doubles, 'd' AVX2 registers of four, 'e' AVX-512 registers of eight.
+// Called through the global offset table rather than a jump in the procedure linkage
+// table: several calls per frame. (GCC's attribute; clang has only -fno-plt.)
+#if defined (__clang__)
+ #define VELMO_NOPLT
+#else
+ #define VELMO_NOPLT __attribute__ ((noplt))
+#endif
+extern "C"
+{
+VELMO_NOPLT __m128d _ZGVbN2v_exp (__m128d);
+VELMO_NOPLT __m128d _ZGVbN2v_log10 (__m128d);
+VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_exp (__m256d);
+VELMO_NOPLT __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_log (__m256d);
+VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d);
+VELMO_NOPLT __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log10 (__m512d);
+}
+
 namespace packs
 {
 struct Sse2
@@ -39,7 +58,11 @@ struct Sse2
     static VELMO_INLINE V select (V mask, V a, V b) { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
     static VELMO_INLINE V keep (V x, V mask) { return _mm_and_pd (x, mask); }
     static VELMO_INLINE bool any (V mask) { return _mm_movemask_pd (mask) != 0; }
+    static VELMO_INLINE bool all (V mask) { return _mm_movemask_pd (mask) == 3; }
     static VELMO_INLINE double largest (V a) { return _mm_cvtsd_f64 (_mm_max_sd (a, _mm_unpackhi_pd (a, a))); }
+    static VELMO_INLINE V exp (V a) { return _ZGVbN2v_exp (a); }
+    // 20 log10 (a): in decibels.
+    static VELMO_INLINE V decibels (V a) { return _mm_mul_pd (_mm_set1_pd (20.0), _ZGVbN2v_log10 (a)); }
 
     static VELMO_INLINE V loadSamples (const double* p) { return _mm_loadu_pd (p); }
     static VELMO_INLINE V loadSamples (const float* p)
@@ -86,11 +109,15 @@ struct Avx2
     static VELMO_AVX2 V select (V mask, V a, V b) { return _mm256_blendv_pd (b, a, mask); }
     static VELMO_AVX2 V keep (V x, V mask) { return _mm256_and_pd (x, mask); }
     static VELMO_AVX2 bool any (V mask) { return _mm256_movemask_pd (mask) != 0; }
+    static VELMO_AVX2 bool all (V mask) { return _mm256_movemask_pd (mask) == 15; }
     static VELMO_AVX2 double largest (V a)
     {
         const __m128d half = _mm_max_pd (_mm256_castpd256_pd128 (a), _mm256_extractf128_pd (a, 1));
         return _mm_cvtsd_f64 (_mm_max_sd (half, _mm_unpackhi_pd (half, half)));
     }
+    static VELMO_AVX2 V exp (V a) { return _ZGVdN4v_exp (a); }
+    // Through the natural logarithm, whose four-lane form costs less than log10's.
+    static VELMO_AVX2 V decibels (V a) { return _mm256_mul_pd (_mm256_set1_pd (8.685889638065037 /* 20 / ln 10 */), _ZGVdN4v_log (a)); }
 
     static VELMO_AVX2 V loadSamples (const double* p) { return _mm256_loadu_pd (p); }
     static VELMO_AVX2 V loadSamples (const float* p) { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
@@ -130,7 +157,10 @@ struct Avx512
     static VELMO_AVX512 V select (M mask, V a, V b) { return _mm512_mask_blend_pd (mask, b, a); }
     static VELMO_AVX512 V keep (V x, M mask) { return _mm512_maskz_mov_pd (mask, x); }
     static VELMO_AVX512 bool any (M mask) { return mask != 0; }
+    static VELMO_AVX512 bool all (M mask) { return mask == 0xff; }
     static VELMO_AVX512 double largest (V a) { return _mm512_reduce_max_pd (a); }
+    static VELMO_AVX512 V exp (V a) { return _ZGVeN8v_exp (a); }
+    static VELMO_AVX512 V decibels (V a) { return _mm512_mul_pd (_mm512_set1_pd (20.0), _ZGVeN8v_log10 (a)); }
 
     static VELMO_AVX512 V loadSamples (const double* p) { return _mm512_loadu_pd (p); }
     static VELMO_AVX512 V loadSamples (const float* p) { return _mm512_cvtps_pd (_mm256_loadu_ps (p)); }

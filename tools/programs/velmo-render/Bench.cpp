@@ -4,6 +4,7 @@
 // the hosting library's own work around each call is not the plug-in's CPU.
 #include "../../generators/demo/DemoSignal.h"
 #include "Commands.h"
+#include "Core/VectorMath.h"
 #include "Session.h"
 #include "Vst3ParameterChanges.h"
 
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -21,6 +24,17 @@ namespace velmo::render
 {
 namespace
 {
+
+// The processor's name as the system reports it.
+std::string machineModel()
+{
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    const std::string key = "model name";
+    for (std::string line; std::getline (cpuinfo, line);)
+        if (line.rfind (key, 0) == 0 && line.find (':') != std::string::npos)
+            return line.substr (line.find (':') + 2);
+    return "unknown processor";
+}
 
 double median (std::vector<double> v)
 {
@@ -172,6 +186,10 @@ int runBench (const Options& o)
     for (const auto& t : o.targets)
         benches.push_back ({ pluginOf (t.bundle), nullptr, nullptr, {} });
 
+    // Our plug-in picks its vector unit from glibc's view of the processor, as this
+    // does: GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (or -AVX2) holds both to a narrower one.
+    std::printf ("machine: %s, %d CPUs; vector path: %s\n", machineModel().c_str(), juce::SystemStats::getNumCpus(),
+                 vectormath::nameOf (vectormath::bestPath()));
     std::printf ("bench: %g s of the %s groove per run, %g Hz stereo, CPU time (std::clock) of %s, median of %d runs\n",
                  o.benchSeconds, dense ? "dense" : "demo", rate,
                  o.benchHosted ? "the hosting library's processing"
@@ -226,6 +244,14 @@ int runBench (const Options& o)
         std::printf ("\n");
     }
     std::printf ("(s/s: seconds of audio processed per second of CPU time)\n");
+    // One stereo instance at this rate takes 1 / (s/s) of a core.
+    for (size_t i = 0; i < benches.size(); ++i)
+    {
+        std::printf ("instances per core (%g Hz stereo), %s:", rate, pluginLabel (benches[i].bundle).toRawUTF8());
+        for (size_t b = 0; b < numSizes; ++b)
+            std::printf ("%s %.0f (block %d)", b == 0 ? "" : ",", std::floor (results[i][b]), blockSizes[b]);
+        std::printf ("\n");
+    }
     for (size_t i = 1; i < benches.size(); ++i)
     {
         std::printf ("ratio %s / %s:", pluginLabel (benches[0].bundle).toRawUTF8(),
