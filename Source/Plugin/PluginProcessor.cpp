@@ -176,8 +176,10 @@ float VelmoCompressorAudioProcessor::heldValue (velmo::parameter::Index i, float
 {
     if (velmo::info (i).kind == velmo::ParameterKind::toggle)
         return velmo::isOn (hostValue) ? 1.0f : 0.0f;
+    // As the parameter takes a plain value (to 0..1) and reports its own (from 0..1).
     const auto range = knobRange();
-    return range.convertFrom0to1 (range.convertTo0to1 (hostValue));
+    const auto normalised = range.convertTo0to1 (range.snapToLegalValue (hostValue));
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
 void VelmoCompressorAudioProcessor::setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue)
