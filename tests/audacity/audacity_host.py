@@ -9,7 +9,9 @@ factory presets chosen from the presets bundle; each export must equal velmo-ren
 LV2 render of the same file with the preset table's settings, bit for bit and from
 the same first frame. Everything happens in a scratch home that is removed at
 the end; the last line says what differed. Standard library only."""
+import glob
 import os
+import re
 import select
 import shutil
 import signal
@@ -25,6 +27,7 @@ import hosttool  # noqa: E402
 ANSWER_SECONDS = 60
 PLUGIN = 'VelmoCompressor'
 MODULE = '/usr/lib/audacity/modules/mod-script-pipe.so'
+SYSTEM_LV2 = ['/usr/lib/lv2', '/usr/local/lib/lv2', '/usr/lib/x86_64-linux-gnu/lv2']
 
 # The defaults, then factory presets. Audacity 3.2 takes no parameter values in a
 # scripted LV2 effect (its settings come from the effect's current settings or a
@@ -95,6 +98,20 @@ class Pipe:
             self.pending += chunk
 
 
+def installed_copies(bundle):
+    """Bundles in the system's LV2 folders with the built bundle's plug-in URI: Audacity
+    adds those folders to LV2_PATH, and would load a copy instead of the build."""
+    with open(os.path.join(bundle, 'manifest.ttl')) as f:
+        uri = re.search(r'<(https?://[^>]*)>\s*a lv2:Plugin', f.read())
+    found = []
+    for folder in SYSTEM_LV2:
+        for manifest in glob.glob(os.path.join(folder, '*', 'manifest.ttl')):
+            with open(manifest, errors='replace') as f:
+                if uri and f'<{uri.group(1)}>' in f.read():
+                    found.append(os.path.dirname(manifest))
+    return found
+
+
 def write_config(home, scratch):
     folder = os.path.join(home, '.config', 'audacity')
     os.makedirs(folder)
@@ -151,6 +168,10 @@ def run(bundle, presets, velmo_render, preset_table, scratch):
     if os.path.exists(f'/tmp/audacity_script_pipe.to.{uid}'):
         raise Failure(f'/tmp/audacity_script_pipe.to.{uid} exists: another Audacity of this user is running, '
                       'or one died without removing it')
+    copies = installed_copies(bundle)
+    if copies:
+        raise Failure(f'{", ".join(copies)} has the same plug-in, and Audacity would load it instead of the build: '
+                      'remove it to run this test')
     home = os.path.join(scratch, 'home')
     lv2 = os.path.join(scratch, 'lv2')
     os.makedirs(lv2)
