@@ -32,8 +32,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,7 +158,8 @@ struct Instance
     // so that each handing-on differs; zero when none is awaited.
     std::array<std::atomic<uint64_t>, numParameters> awaited {};
     std::array<uint64_t, numParameters> awaitedSeen {};
-    // A host that never answers (or answers with another value) is waited for this long.
+    // A host that never answers (or answers with another value) is waited for a second.
+    static constexpr double secondsToAwait = 1.0;
     std::array<double, numParameters> framesAwaited {};
 
     LV2_URID map (const LV2_URID_Map& m, const std::string& uri) { return m.map (m.handle, uri.c_str()); }
@@ -239,7 +240,7 @@ struct Instance
         const bool answered = VelmoCompressorAudioProcessor::heldValue ((velmo::parameter::Index) i, value)
                               == VelmoCompressorAudioProcessor::heldValue ((velmo::parameter::Index) i, handedOn);
         framesAwaited[i] += frames;
-        if (answered || framesAwaited[i] > sampleRate)
+        if (answered || framesAwaited[i] > sampleRate * secondsToAwait)
             awaited[i].compare_exchange_strong (expected, 0, std::memory_order_acq_rel);
         return true;
     }
