@@ -29,10 +29,10 @@ PLUGIN = 'VelmoCompressor'
 MODULE = '/usr/lib/audacity/modules/mod-script-pipe.so'
 SYSTEM_LV2 = ['/usr/lib/lv2', '/usr/local/lib/lv2', '/usr/lib/x86_64-linux-gnu/lv2']
 
-# The defaults, then factory presets. Audacity 3.2 takes no parameter values in a
-# scripted LV2 effect (its settings come from the effect's current settings or a
-# preset), so presets are what set the plug-in here; one that keys the sidechain would
-# compress only as much as silence makes it.
+# The defaults, then factory presets. Audacity 3.2 took none of the parameter forms
+# tried in a scripted LV2 effect (port names, quoted or not, and symbols: the effect
+# ran at its current settings), so presets are what set the plug-in here; one that
+# keys the sidechain would compress only as much as silence makes it.
 PRESETS = ['Drum Bus Glue', 'Mid-Side Width Control', 'Vocal Leveller', 'Punchy Drums (Parallel)']
 
 
@@ -225,7 +225,9 @@ def run(bundle, presets, velmo_render, preset_table, scratch):
             if hosttool.frames(out) != frames:
                 raise Failure(f'{label}: Audacity exported {hosttool.frames(out)} frames of {frames}')
             # Audacity hands the plug-in the selection from its first frame and the
-            # plug-in reports no latency, so both renders start at frame 0.
+            # plug-in reports no latency, so both renders start at frame 0. Audacity's
+            # blocks (8192 frames) are not velmo-render's (512): with settings that stay
+            # put, the plug-in's output does not depend on them.
             diff = hosttool.compare(out, reference, 0, 0)
             if diff:
                 raise Failure(f'{label}: Audacity and velmo-render differ: {diff}')
