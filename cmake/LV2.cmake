@@ -7,13 +7,13 @@
 target_compile_definitions(VelmoCompressor_LV2 PRIVATE "JucePlugin_LV2URI=\"${VELMO_LV2_URI}\"")
 target_include_directories(VelmoCompressor_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/Source)
 target_sources(VelmoCompressor_LV2 PRIVATE
-    Source/LV2Layer/LV2Client.cpp
-    Source/LV2Layer/LV2Entry.cpp
+    Source/LV2Layer/JuceLV2Client.cpp
+    Source/LV2Layer/LV2ControlPortWrapper.cpp
     Source/LV2Layer/LV2Turtle.cpp)
-set_source_files_properties(Source/LV2Layer/LV2Entry.cpp Source/LV2Layer/LV2Turtle.cpp
+set_source_files_properties(Source/LV2Layer/LV2ControlPortWrapper.cpp Source/LV2Layer/LV2Turtle.cpp
     TARGET_DIRECTORY VelmoCompressor_LV2
     PROPERTIES COMPILE_OPTIONS "${VELMO_WARNINGS}")
-set_source_files_properties(Source/LV2Layer/LV2Client.cpp
+set_source_files_properties(Source/LV2Layer/JuceLV2Client.cpp
     TARGET_DIRECTORY VelmoCompressor_LV2
     PROPERTIES COMPILE_OPTIONS -w)
 if(VELMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -22,7 +22,7 @@ endif()
 
 get_target_property(_lv2_client_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
 list(FILTER _lv2_client_sources INCLUDE REGEX "juce_audio_plugin_client_LV2\\.cpp$")
-# LV2Client.cpp compiles the client itself.
+# JuceLV2Client.cpp compiles the client itself.
 set_source_files_properties(${_lv2_client_sources}
     TARGET_DIRECTORY VelmoCompressor_LV2
     PROPERTIES HEADER_FILE_ONLY ON)
@@ -36,6 +36,6 @@ set(VELMO_LV2_PRESETS "${CMAKE_BINARY_DIR}/presets/VelmoCompressor-presets.lv2")
 # non-const descriptor, which clang's function check reports in the checking builds;
 # the entry points go without that check.
 if(VELMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set_property(SOURCE Source/LV2Layer/LV2Entry.cpp TARGET_DIRECTORY VelmoCompressor_LV2
+    set_property(SOURCE Source/LV2Layer/LV2ControlPortWrapper.cpp TARGET_DIRECTORY VelmoCompressor_LV2
         APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=function)
 endif()

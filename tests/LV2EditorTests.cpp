@@ -162,16 +162,17 @@ public:
         handle = nullptr;
     }
 
-    // Idle calls for a while, each followed by a block of the plug-in; false once the UI
-    // asks to be closed.
-    bool idleFor (int milliseconds)
+    // Idle calls for a while, each followed by a block of the plug-in unless it is held;
+    // false once the UI asks to be closed.
+    bool idleFor (int milliseconds, bool runPlugin = true)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
         do
         {
             if (idleInterface->idle (handle) != 0)
                 return false;
-            plugin.run (256);
+            if (runPlugin)
+                plugin.run (256);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         } while (std::chrono::steady_clock::now() < end);
         return true;
@@ -407,6 +408,109 @@ TEST (Lv2Editor, OpensTakesTheFirstClickAndClosesWithoutLeaks)
     }
     EXPECT_EQ (plugin.controls[velmo::parameter::midSide], openings % 2 == 0 ? 0.0f : 1.0f);
     EXPECT_EQ (velmo::x11::errorCount(), errorsBefore) << velmo::x11::firstErrorDescription();
+}
+
+// A preset loaded with the editor open: the plug-in takes the port values and the
+// settings, and hands nothing back, so the host's ports still hold the preset and the
+// host sees no change after it (Ardour marked the preset modified when a value came
+// back one float step away).
+TEST (Lv2Editor, PresetsWithTheEditorOpenHandNothingBack)
+{
+    if (! velmo::x11::hasDisplay())
+        GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+    ASSERT_NE (UiLibrary::get().descriptor, nullptr) << "no X11 UI in " << VELMO_LV2_BUNDLE_PATH;
+    XConnection x;
+    ASSERT_NE (x.display, nullptr);
+
+    Lv2Host plugin;
+    ASSERT_TRUE (plugin.open (48000.0, 512));
+    UiHost ui (plugin, x.display, std::nullopt);
+    ASSERT_TRUE (ui.isOpen());
+    ASSERT_TRUE (ui.idleFor (200));
+    const auto presets = Lv2World::get().presets();
+    ASSERT_GE (presets.size(), 8u);
+    // Twice round, so that each preset follows another one.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [label, preset] : presets)
+        {
+            SCOPED_TRACE (label);
+            ASSERT_TRUE (plugin.applyPreset (preset));
+            const auto ports = plugin.controls;
+            ASSERT_TRUE (ui.idleFor (150));
+            for (const auto& [port, values] : ui.written)
+                EXPECT_TRUE (values.empty()) << "port " << port << " written back " << values.size() << " times, last "
+                                             << values.back();
+            EXPECT_EQ (plugin.controls, ports);
+            ui.written.clear();
+        }
+}
+
+// A knob dragged while the host runs the plug-in between the UI's idle calls, the
+// host putting each value the UI hands on into its port before the next block: the knob
+// moves one way only and ends exactly where the same drag ends when the plug-in is
+// held, with the port and the plug-in agreeing.
+TEST (Lv2Editor, DragAcrossRunsEndsWhereTheGesturePutIt)
+{
+    if (! velmo::x11::hasDisplay())
+        GTEST_SKIP() << "no X display (and no Xvfb to start one)";
+    ASSERT_NE (UiLibrary::get().descriptor, nullptr) << "no X11 UI in " << VELMO_LV2_BUNDLE_PATH;
+    velmo::x11::Client pointer;
+    if (! pointer.canFakeInput())
+        GTEST_SKIP() << "the X server has no XTEST (or libxtst6 is missing)";
+    XConnection x;
+    ASSERT_NE (x.display, nullptr);
+
+    constexpr auto dryWet = velmo::parameter::dryWet;
+    const uint32_t dryWetPort = velmo::lv2::port::firstParameter + dryWet;
+    const juce::Point<int> knobCentre { 847 + 33, 358 + 33 };
+
+    struct Drag
+    {
+        float port, kept;
+        std::vector<float> written;
+    };
+    const auto drag = [&] (bool runBetweenSteps)
+    {
+        Lv2Host plugin;
+        EXPECT_TRUE (plugin.open (48000.0, 512));
+        UiHost ui (plugin, x.display, std::nullopt);
+        EXPECT_TRUE (ui.isOpen());
+        std::string error;
+        velmo::x11::Picture settled;
+        EXPECT_TRUE (ui.picture (settled, error)) << error;
+        const auto start = ui.screenPosition() + knobCentre;
+        pointer.moveTo (start);
+        pointer.press();
+        pointer.sync();
+        // Downwards a few pixels at a time, a step for each idle call and block: a step
+        // then meets the UI handing on the one before.
+        for (int step = 1; step <= 30; ++step)
+        {
+            pointer.moveTo (start + juce::Point<int> (0, 3 * step));
+            pointer.sync();
+            ui.idleFor (0, runBetweenSteps);
+        }
+        pointer.release();
+        pointer.sync();
+        ui.idleFor (100, runBetweenSteps);
+        ui.idleFor (400);
+        Drag result { plugin.controls[dryWet], 0.0f, ui.written[dryWetPort] };
+        ui.close();
+        const auto xml = juce::parseXML (plugin.settingsText());
+        result.kept = xml != nullptr ? (float) xml->getDoubleAttribute (velmo::parameterTable[dryWet].id, -1.0) : -1.0f;
+        return result;
+    };
+
+    const auto held = drag (false);
+    ASSERT_LT (held.port, 0.9f) << "the drag did not reach the knob";
+    const auto running = drag (true);
+    EXPECT_EQ (running.port, held.port);
+    EXPECT_EQ (running.kept, running.port);
+    EXPECT_EQ (held.kept, held.port);
+    ASSERT_GE (running.written.size(), 3u) << "the drag reached the host in fewer than three steps";
+    EXPECT_TRUE (std::is_sorted (running.written.rbegin(), running.written.rend()))
+        << "the knob moved back during the drag: " << ::testing::PrintToString (running.written);
+    EXPECT_EQ (running.written.back(), running.port);
 }
 
 // Room for the editor at 200 %.

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <lv2/atom/util.h>
+
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -343,6 +346,141 @@ TEST (Lv2Hosted, RendersBitForBitLikeTheVst3)
     }
 }
 
+// Hosts give the block lengths in any numeric atom type, Audacity's atom:Int eight
+// bytes wide among them: each readable form of the largest block gives an instance
+// that renders as the usual one does, with the sidechain left open (read from the
+// plug-in's own silence, as long as the largest block). A form that gives no length
+// is refused: the bundle requires it.
+TEST (Lv2Hosted, BlockLengthOptionsInEveryNumericForm)
+{
+    using Option = velmo::test::Lv2HostFeatures::BlockLengthOption;
+    const auto bytes = [] (auto value)
+    {
+        std::vector<uint8_t> b (sizeof value);
+        std::memcpy (b.data(), &value, sizeof value);
+        return b;
+    };
+    const auto max = [] (const char* type, std::vector<uint8_t> value) { return Option { LV2_BUF_SIZE__maxBlockLength, type, std::move (value) }; };
+    constexpr int block = 1024;
+    const auto audacity = [&] (const char* key) { return Option { key, LV2_ATOM__Int, bytes ((int64_t) block) }; };
+
+    struct Row
+    {
+        const char* form;
+        std::vector<Option> options;
+        bool accepted;
+    };
+    const Row rows[] = {
+        { "Int, 4 bytes", { max (LV2_ATOM__Int, bytes ((int32_t) block)) }, true },
+        { "Int, 8 bytes, as Audacity sends all three",
+          { audacity (LV2_BUF_SIZE__minBlockLength), audacity (LV2_BUF_SIZE__maxBlockLength), audacity (LV2_BUF_SIZE__nominalBlockLength) }, true },
+        { "Long", { max (LV2_ATOM__Long, bytes ((int64_t) block)) }, true },
+        { "Float", { max (LV2_ATOM__Float, bytes ((float) block)) }, true },
+        { "Double", { max (LV2_ATOM__Double, bytes ((double) block)) }, true },
+        { "absent", { Option { LV2_BUF_SIZE__minBlockLength, LV2_ATOM__Int, bytes ((int32_t) 1) } }, false },
+        { "zero", { max (LV2_ATOM__Int, bytes ((int32_t) 0)) }, false },
+        { "negative", { max (LV2_ATOM__Long, bytes ((int64_t) -block)) }, false },
+        { "NaN", { max (LV2_ATOM__Double, bytes (std::numeric_limits<double>::quiet_NaN())) }, false },
+        { "Bool", { max (LV2_ATOM__Bool, bytes ((int32_t) 1)) }, false },
+        { "Int, 2 bytes", { max (LV2_ATOM__Int, bytes ((int16_t) block)) }, false },
+    };
+
+    const auto x = signals::programme (block * 3, 48000, 5);
+    const auto render = [&] (Lv2Host& host)
+    {
+        std::vector<float> out;
+        for (int start = 0; start < block * 3; start += block)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                host.audioIn[0][(size_t) i] = (float) x.left[(size_t) (start + i)];
+                host.audioIn[1][(size_t) i] = (float) x.right[(size_t) (start + i)];
+            }
+            host.run (block);
+            out.insert (out.end(), host.audioOut[0].begin(), host.audioOut[0].end());
+        }
+        return out;
+    };
+    Lv2Host usual;
+    ASSERT_TRUE (usual.open (48000, block, false));
+    usual.controls[p::threshold] = 0.4f;
+    const auto expected = render (usual);
+    ASSERT_NE (expected[(size_t) block * 2], (float) x.left[(size_t) block * 2]) << "the plug-in did nothing";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.form);
+        Lv2Host host;
+        host.features().setBlockLengthOptions (row.options);
+        ASSERT_EQ (host.open (48000, block, false), row.accepted);
+        if (! row.accepted)
+            continue;
+        host.controls[p::threshold] = 0.4f;
+        EXPECT_EQ (render (host), expected);
+    }
+}
+
+// A port that holds no number leaves its parameter where it was, however long it
+// stays; the next number moves it.
+TEST (Lv2Hosted, NonFinitePortValuesAreIgnored)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        Lv2Host host;
+        ASSERT_TRUE (host.open (48000, 256));
+        host.controls[p::threshold] = 0.3f;
+        host.controls[p::enable] = 1.0f;
+        host.run (256);
+        host.controls[p::threshold] = bad;
+        host.controls[p::enable] = bad;
+        for (int i = 0; i < 4; ++i)
+            host.run (256);
+        auto kept = valuesIn (host.settingsText());
+        EXPECT_EQ (kept.at ("dbThreshold"), 0.3f);
+        EXPECT_EQ (kept.at ("dbEnable"), 1.0f);
+        for (size_t i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (host.audioOut[0][i]));
+
+        host.controls[p::threshold] = 0.6f;
+        host.run (256);
+        EXPECT_EQ (valuesIn (host.settingsText()).at ("dbThreshold"), 0.6f);
+    }
+}
+
+// The plug-in's own changes (here a restored state) stay out of its notifications:
+// hosts take a patch:Set there for a property of their own (Ardour warns of each).
+TEST (Lv2Hosted, NotificationsCarryNoPatchSet)
+{
+    Lv2Host source;
+    ASSERT_TRUE (source.open (48000, 256));
+    source.controls[p::threshold] = 0.25f;
+    source.controls[p::midSide] = 1.0f;
+    source.run (256);
+    const auto changed = source.settingsBlock();
+
+    Lv2Host host;
+    ASSERT_TRUE (host.open (48000, 256));
+    host.run (256);
+    ASSERT_EQ (host.restoreSettingsBlock (changed), LV2_STATE_SUCCESS);
+    int events = 0, patchSets = 0;
+    const auto objectType = host.urids.map (LV2_ATOM__Object), patchSet = host.urids.map ("http://lv2plug.in/ns/ext/patch#Set");
+    for (int i = 0; i < 3; ++i)
+    {
+        host.run (256);
+        const auto& out = host.notificationsOut();
+        for (auto* event = lv2_atom_sequence_begin (&out.body); ! lv2_atom_sequence_is_end (&out.body, out.atom.size, event); event = lv2_atom_sequence_next (event))
+        {
+            ++events;
+            if (event->body.type == objectType && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == patchSet)
+                ++patchSets;
+        }
+    }
+    EXPECT_EQ (patchSets, 0) << "of " << events << " events";
+    EXPECT_EQ (valuesIn (host.settingsText()).at ("dbThreshold"), 0.25f);
+}
+
 TEST (Lv2Hosted, ReportsZeroLatency)
 {
     Lv2Host host;
@@ -535,6 +673,34 @@ TEST (Lv2Presets, HostListsTheTablesPresetsByName)
     expected.sort (false);
     listed.sort (false);
     EXPECT_EQ (listed, expected);
+}
+
+// lilv hands each preset value on in its literal's type, and some hosts (Qtractor)
+// take only atom:Float: every value of every preset is one.
+TEST (Lv2Presets, EveryPortValueIsAFloat)
+{
+    auto& w = Lv2World::get();
+    ASSERT_NE (w.plugin, nullptr);
+    Lv2Host host;
+    const auto presets = w.presets();
+    ASSERT_FALSE (presets.empty());
+    for (const auto& [label, node] : presets)
+    {
+        SCOPED_TRACE (label);
+        LilvState* state = lilv_state_new_from_world (w.world, &host.urids.mapFeature, node);
+        ASSERT_NE (state, nullptr);
+        std::map<std::string, std::string> types;
+        struct Seen { Lv2Host* host; std::map<std::string, std::string>* types; } seen { &host, &types };
+        lilv_state_emit_port_values (state, [] (const char* symbol, void* user, const void*, uint32_t, uint32_t type)
+        {
+            auto* s = static_cast<Seen*> (user);
+            (*s->types)[symbol] = s->host->urids.unmap (type);
+        }, &seen);
+        lilv_state_free (state);
+        EXPECT_EQ (types.size(), (size_t) numParameters);
+        for (const auto& [symbol, type] : types)
+            EXPECT_EQ (type, LV2_ATOM__Float) << symbol;
+    }
 }
 
 TEST (Lv2Presets, EachPresetSetsItsTablesValues)

@@ -3,7 +3,7 @@
 # named as arguments. Safe to run again.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ca-certificates juce-modules-source
-          libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback ardour
+          libgtest-dev libbenchmark-dev xvfb xauth libxtst6 fonts-droid-fallback ardour audacity
           liblilv-dev lilv-utils lv2-dev sordi python3 "$@")
 missing=()
 for p in "${packages[@]}"; do

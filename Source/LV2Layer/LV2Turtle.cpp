@@ -2,7 +2,7 @@
 // entry point's recall extension) from the processor itself. Ours rather than the
 // library's: the library's calls the plug-in a plain lv2:Plugin, gives its parameters
 // port properties, leaves the sidechain unmarked, lists an unnamed program as a preset
-// and knows nothing of the control ports that LV2Entry.cpp adds.
+// and knows nothing of the control ports that LV2ControlPortWrapper.cpp adds.
 
 #include "LV2Ports.h"
 

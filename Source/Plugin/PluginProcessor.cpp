@@ -120,6 +120,7 @@ struct CountedBool final : juce::AudioParameterBool
     void valueChanged (bool) override { changes.fetch_add (1, std::memory_order_release); }
     std::atomic<uint32_t>& changes;
 };
+juce::NormalisableRange<float> knobRange() { return { 0.0f, 1.0f, (float) velmo::valueStep, 1.0f }; }
 } // namespace
 
 VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
@@ -137,7 +138,7 @@ VelmoCompressorAudioProcessor::VelmoCompressorAudioProcessor()
             // Built with the 0..1 constructor (step 0.01) so that the host text keeps two
             // decimals, then given the finer step that values snap to.
             auto* p = new CountedFloat (parameterChanges, about);
-            p->range = juce::NormalisableRange<float> (0.0f, 1.0f, (float) velmo::valueStep, 1.0f);
+            p->range = knobRange();
             parameters[(size_t) i] = p;
         }
         else
@@ -169,6 +170,16 @@ bool VelmoCompressorAudioProcessor::approximatelyEqual (float a, float b) noexce
     const float diff = std::abs (a - b);
     return diff <= std::numeric_limits<float>::min()
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+float VelmoCompressorAudioProcessor::heldValue (velmo::parameter::Index i, float hostValue) noexcept
+{
+    if (velmo::info (i).kind == velmo::ParameterKind::toggle)
+        return velmo::isOn (hostValue) ? 1.0f : 0.0f;
+    // As the parameter takes a plain value (to 0..1) and reports its own (from 0..1).
+    const auto range = knobRange();
+    const auto normalised = range.convertTo0to1 (range.snapToLegalValue (hostValue));
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
 void VelmoCompressorAudioProcessor::setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue)

@@ -47,6 +47,9 @@ public:
     static bool approximatelyEqual (float a, float b) noexcept;
     // Plain-value assignment that notifies host and listeners only on a real change.
     static void setValueNotifyingHost (juce::AudioParameterFloat& parameter, float plainValue);
+    // The value a parameter holds, and reports, once a host has given it hostValue: a
+    // knob's on its grid, a switch's 0 or 1.
+    static float heldValue (velmo::parameter::Index, float hostValue) noexcept;
 
     // The table's parameters by its index, which is the host's; owned by the
     // AudioProcessor base. A knob's is an AudioParameterFloat, a switch's an

@@ -165,7 +165,11 @@ presets)
     files=$(find "$HOME/.vst3/presets/$vendor/$plugin" -name '*.vstpreset' | wc -l)
     [ "$rows" -eq "$files" ] || fail "presets.md has $rows presets, the build made $files files"
     run_lua presets "$session" "$expected"
-    echo "all $rows factory presets load in Ardour with the table's values"
+    # Ardour warns of what it cannot take from a plug-in (a patch:Set for a property
+    # it does not know, for one); loading presets must give it nothing to warn of.
+    warnings=$(grep -i -e '^warning' -e '^error' -e 'patch:Set' "$lua_log" || true)
+    [ -z "$warnings" ] || fail "Ardour warned while loading the presets: $(head -n 3 <<<"$warnings" | paste -sd "|") ($(wc -l <<<"$warnings") lines)"
+    echo "all $rows factory presets load in Ardour with the table's values, unmodified, without a warning"
     ;;
 
 render)

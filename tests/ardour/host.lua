@@ -1,6 +1,7 @@
 -- Drives Ardour's own session code (ardour7-lua) for ardour-host.sh:
 --   build   DIR                       a session: track Main with the plug-in, track Key feeding its sidechain
---   presets DIR EXPECTED              load each factory preset, wait for Ardour to report its values
+--   presets DIR EXPECTED              load each factory preset, wait for Ardour to report its values,
+--                                     and find it still unmodified a little later
 --   export  DIR OUT NAME FRAMES [SETTINGS]
 --                                     the master bus to OUT/NAME.wav: main-played (the plug-in
 --                                     off), key-played (Key in Main's place) or settings applied
@@ -119,6 +120,23 @@ local function wait_for (proc, idx, want, seconds)
 	return bad
 end
 
+-- Nil when the saved session has the plug-in at preset NAME, unchanged since; else
+-- what it has instead.
+local function preset_state (name)
+	local f = assert (io.open (dir .. "/" .. NAME .. ".ardour"), "cannot read the session file")
+	local xml = f:read ("a")
+	f:close ()
+	local from = xml:find ('<Processor [^>]*name="' .. PLUGIN .. '"')
+	if not from then return "no " .. PLUGIN .. " processor in the saved session" end
+	-- The plug-in's own node (lv2, VST3...), after the insert's maps and sidechain.
+	local block = xml:match ("<[%w]+ [^>]*last%-preset%-uri=[^>]*>", from) or ""
+	local label = block:match ('last%-preset%-label="([^"]*)"')
+	local changed = block:match ('parameter%-changed%-since%-last%-preset="([^"]*)"')
+	if label ~= name then return "last preset '" .. tostring (label) .. "'" end
+	if changed ~= "0" then return "parameter-changed-since-last-preset=" .. tostring (changed) end
+	return nil
+end
+
 local function export (path_dir, name, frames)
 	local e = Session:simple_export ()
 	-- The preset that the driver installs: float WAV at the session rate, no
@@ -174,6 +192,13 @@ elseif mode == "presets" then
 		say ("preset-loaded", name)
 		local bad = wait_for (proc, idx, expected[name], 5)
 		if #bad > 0 then fail ("preset '" .. name .. "': Ardour reports (got/expected) " .. table.concat (bad, ", ")) end
+		-- Some cycles later the preset must still stand unmodified, as Ardour's preset
+		-- menu shows it (a "*" when a value changed after the load); Lua sees that only
+		-- in the saved session.
+		ARDOUR.LuaAPI.usleep (300000)
+		Session:save_state ("", false, false, false, false, false)
+		local modified = preset_state (name)
+		if modified then fail ("preset '" .. name .. "': Ardour marks it modified after loading it (" .. modified .. ")") end
 		say ("preset-ok", name)
 	end
 	close_session ()

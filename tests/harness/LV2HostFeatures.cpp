@@ -20,13 +20,29 @@ const char* UridMap::unmap (LV2_URID urid) const
 
 Lv2HostFeatures::Lv2HostFeatures()
 {
+    makeOptions();
+}
+
+void Lv2HostFeatures::setBlockLengthOptions (std::vector<BlockLengthOption> given)
+{
+    blockLengthOptions = std::move (given);
+    makeOptions();
+}
+
+void Lv2HostFeatures::makeOptions()
+{
     const auto intType = urids.map (LV2_ATOM__Int);
-    options = { {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    } };
+    options.clear();
+    if (blockLengthOptions.empty())
+    {
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength });
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLength });
+    }
+    for (const auto& o : blockLengthOptions)
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (o.key), (uint32_t) o.value.size(), urids.map (o.type), o.value.data() });
+    options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize });
+    options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
+
     featureStore = { { { LV2_URID__map, &urids.mapFeature },
                        { LV2_URID__unmap, &urids.unmapFeature },
                        { LV2_OPTIONS__options, options.data() },

@@ -43,8 +43,21 @@ public:
     // The plug-in reads them when it is instantiated: set them before that.
     int32_t maxBlockLength = 0, minBlockLength = 1, sequenceSize = 65536;
 
+    // A block-length option in another form than the four-byte atom:Int above.
+    struct BlockLengthOption
+    {
+        const char* key;  // e.g. LV2_BUF_SIZE__maxBlockLength
+        const char* type; // e.g. LV2_ATOM__Long
+        std::vector<uint8_t> value;
+    };
+    // The block-length options given instead of the two above; before instantiating.
+    void setBlockLengthOptions (std::vector<BlockLengthOption>);
+
 private:
-    std::array<LV2_Options_Option, 4> options;
+    void makeOptions();
+
+    std::vector<BlockLengthOption> blockLengthOptions;
+    std::vector<LV2_Options_Option> options;
     std::array<LV2_Feature, 4> featureStore;
     std::array<const LV2_Feature*, 5> features;
 };

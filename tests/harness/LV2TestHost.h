@@ -75,6 +75,11 @@ public:
 
     bool applyPreset (const LilvNode* preset);
 
+    // What the plug-in wrote to its notification port in the last run.
+    const LV2_Atom_Sequence& notificationsOut() const { return *reinterpret_cast<const LV2_Atom_Sequence*> (notifications.data()); }
+    // The options and features it is instantiated with; change them before open().
+    Lv2HostFeatures& features() { return hostFeatures; }
+
     LilvInstance* instance = nullptr;
 
 private:

@@ -21,6 +21,19 @@ juce::String slug (const juce::String& name)
     return s.trimCharactersAtStart ("-").trimCharactersAtEnd ("-");
 }
 
+// A port value as a Turtle decimal (or double), never an integer: hosts such as Qtractor
+// take a preset's port values only as floats, and lilv hands an integer on as an
+// atom:Int. Nine digits give the float back exactly.
+juce::String floatLiteral (float value)
+{
+    auto text = juce::String::formatted ("%.9g", (double) value);
+    if (! text.containsAnyOf (".e"))
+        return text + ".0";
+    if (! text.contains ("."))
+        return text.replace ("e", ".0e");
+    return text;
+}
+
 juce::String quoted (const juce::String& text)
 {
     return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
@@ -97,7 +110,7 @@ int main (int argc, char** argv)
             const auto value = (float) settings->getDoubleAttribute (id);
             presets << (p == 0 ? " [\n" : " , [\n")
                     << "        lv2:symbol \"" << id << "\" ;\n"
-                    << "        pset:value " << juce::String::formatted ("%.9g", (double) value) << "\n"
+                    << "        pset:value " << floatLiteral (value) << "\n"
                     << "    ]";
         }
         presets << " ;\n"

@@ -3,8 +3,9 @@
 // parameter is also a control port. A port's new value reaches the library's client
 // as a patch:Set ahead of the host's own events, so it applies where the client
 // applies every change: before the block. Changes the plug-in makes itself (editor,
-// restored state) come back out of the client's notification port and are handed to
-// the UI, which tells the host, so that the host's ports follow them.
+// restored state) come out of the client's notifications as patch:Sets, which stay
+// here: the UI hands them to the host through the control ports, the one way every
+// host understands, and the ports' answers are not taken for new changes.
 
 #include "LV2Ports.h"
 
@@ -24,11 +25,15 @@
 #include <lv2/urid/urid.h>
 #pragma GCC diagnostic pop
 
+#include "Plugin/PluginProcessor.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,41 +57,91 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-// The largest block the host announced; zero when it did not.
-uint32_t maxBlockLength (const LV2_Feature* const* features, const LV2_URID_Map& map)
+// A block length as hosts send it: any numeric atom in any size its type allows
+// (Audacity sends an eight-byte atom:Int). Empty when it is no length of one frame
+// or more.
+std::optional<int32_t> readBlockLength (const LV2_Options_Option& o, const LV2_URID_Map& map)
 {
-    const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
-    if (options == nullptr)
-        return 0;
-    const auto key = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
-    const auto intType = map.map (map.handle, LV2_ATOM__Int), longType = map.map (map.handle, LV2_ATOM__Long);
-    for (auto o = options; o->key != 0 || o->value != nullptr; ++o)
+    const auto is = [&] (const char* type, size_t size) { return o.type == map.map (map.handle, type) && o.size == size; };
+    const auto read = [&] (auto value)
     {
-        if (o->key != key || o->value == nullptr)
-            continue;
-        if (o->type == intType && o->size == sizeof (int32_t))
-            return (uint32_t) std::max (0, *static_cast<const int32_t*> (o->value));
-        if (o->type == longType && o->size == sizeof (int64_t))
-            return (uint32_t) std::clamp<int64_t> (*static_cast<const int64_t*> (o->value), 0, INT32_MAX);
-    }
-    return 0;
+        std::memcpy (&value, o.value, sizeof value);
+        return (double) value;
+    };
+    double length = 0.0;
+    if (is (LV2_ATOM__Int, 4) || is (LV2_ATOM__Long, 4))
+        length = read (int32_t {});
+    else if (is (LV2_ATOM__Int, 8) || is (LV2_ATOM__Long, 8))
+        length = read (int64_t {});
+    else if (is (LV2_ATOM__Float, 4))
+        length = read (float {});
+    else if (is (LV2_ATOM__Double, 8))
+        length = read (double {});
+    if (! (length >= 1.0))
+        return std::nullopt;
+    return (int32_t) std::min (length, (double) INT32_MAX);
 }
+
+// The host's features with its largest block given to the library as a four-byte
+// atom:Int, the one form the library is sure to read; empty when the host gave no
+// largest block, which the bundle requires.
+struct FeaturesForLibrary
+{
+    int32_t maxBlockLength = 0;
+    std::vector<LV2_Options_Option> options;
+    std::vector<LV2_Feature> copies;
+    std::vector<const LV2_Feature*> list;
+
+    bool make (const LV2_Feature* const* features, const LV2_URID_Map& map)
+    {
+        const auto* hostOptions = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
+        if (hostOptions == nullptr)
+            return false;
+        const auto maxKey = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+        for (auto o = hostOptions; o->key != 0 || o->value != nullptr; ++o)
+        {
+            if (o->key == maxKey && o->value != nullptr && maxBlockLength == 0)
+                if (const auto length = readBlockLength (*o, map))
+                {
+                    maxBlockLength = *length;
+                    options.push_back ({ o->context, o->subject, o->key, sizeof (int32_t),
+                                         map.map (map.handle, LV2_ATOM__Int), &maxBlockLength });
+                    continue;
+                }
+            if (o->key != maxKey)
+                options.push_back (*o);
+        }
+        if (maxBlockLength == 0)
+            return false;
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
+
+        for (auto f = features; *f != nullptr; ++f)
+            copies.push_back (std::strcmp ((*f)->URI, LV2_OPTIONS__options) == 0 ? LV2_Feature { LV2_OPTIONS__options, options.data() }
+                                                                                  : **f);
+        for (auto& f : copies)
+            list.push_back (&f);
+        list.push_back (nullptr);
+        return true;
+    }
+};
 
 struct Instance
 {
     const LV2_Descriptor* library = juceLv2Descriptor (0);
     LV2_Handle inner = nullptr;
+    double sampleRate = 0.0;
 
     std::array<const float*, numParameters> controls {};
-    // The last port value passed on; a port that still holds it changes nothing, so
-    // a value the editor or a restored state set stands until the host moves the port.
+    // The last port value seen; a port that still holds it changes nothing, so a value
+    // the editor or a restored state set stands until the host moves the port.
     std::array<float, numParameters> passedOn {};
 
     const LV2_Atom_Sequence* hostEvents = nullptr;
     LV2_Atom_Sequence* hostNotifications = nullptr;
-    // The client reads and writes whole sequences; these stand in for the host's when
-    // a port value has to go in front of its events, or when it left a port open.
-    std::vector<uint64_t> events, spareNotifications;
+    // The client reads and writes whole sequences; these stand in for the host's when a
+    // port value has to go in front of its events, and take the client's notifications,
+    // of which the host gets all but the patch:Sets.
+    std::vector<uint64_t> events, fromLibrary;
     std::vector<float> silence;
 
     LV2_Atom_Forge forge {};
@@ -98,10 +153,20 @@ struct Instance
     std::array<std::atomic<float>, numParameters> setByPlugin {};
     std::atomic<uint32_t> setByPluginMask { 0 };
 
+    // A value the UI handed on, until the port shows it: the port's values until then
+    // are the host's answers to earlier ones. The float's bits, with a count above them
+    // so that each handing-on differs; zero when none is awaited.
+    std::array<std::atomic<uint64_t>, numParameters> awaited {};
+    std::array<uint64_t, numParameters> awaitedSeen {};
+    // A host that never answers (or answers with another value) is waited for a second.
+    static constexpr double secondsToAwait = 1.0;
+    std::array<double, numParameters> framesAwaited {};
+
     LV2_URID map (const LV2_URID_Map& m, const std::string& uri) { return m.map (m.handle, uri.c_str()); }
 
-    bool prepare (const LV2_URID_Map& m, uint32_t maxFrames)
+    void prepare (const LV2_URID_Map& m, double rate, uint32_t maxFrames)
     {
+        sampleRate = rate;
         lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&m));
         patchSet = map (m, LV2_PATCH__Set);
         patchProperty = map (m, LV2_PATCH__property);
@@ -119,13 +184,12 @@ struct Instance
         }
 
         events.assign ((eventPortMinimumSize * 8 + 7) / 8, 0);
-        spareNotifications.assign ((eventPortMinimumSize * 4 + 7) / 8, 0);
-        silence.assign (std::max<uint32_t> (maxFrames, 1), 0.0f);
+        fromLibrary.assign ((eventPortMinimumSize * 4 + 7) / 8, 0);
+        silence.assign (maxFrames, 0.0f);
 
         for (uint32_t p = 0; p < port::audioInputs; ++p)
             library->connect_port (inner, p, silence.data());
-        connectNotifications (nullptr);
-        return true;
+        library->connect_port (inner, port::notifications, fromLibrary.data());
     }
 
     void connect (uint32_t p, void* data)
@@ -138,56 +202,72 @@ struct Instance
             library->connect_port (inner, p, data);
         }
         else if (p == port::notifications)
-            connectNotifications (static_cast<LV2_Atom_Sequence*> (data));
+            hostNotifications = static_cast<LV2_Atom_Sequence*> (data);
         else if (p < port::audioInputs && data == nullptr)
             library->connect_port (inner, p, silence.data());
         else if (p < port::firstParameter)
             library->connect_port (inner, p, data);
     }
 
-    void connectNotifications (LV2_Atom_Sequence* data)
-    {
-        hostNotifications = data;
-        library->connect_port (inner, port::notifications,
-                               data != nullptr ? data : reinterpret_cast<LV2_Atom_Sequence*> (spareNotifications.data()));
-    }
-
     void run (uint32_t frames)
     {
-        if (hostNotifications == nullptr)
-        {
-            auto* spare = reinterpret_cast<LV2_Atom_Sequence*> (spareNotifications.data());
-            spare->atom.size = (uint32_t) (spareNotifications.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
-            spare->atom.type = 0;
-        }
+        auto* notifications = reinterpret_cast<LV2_Atom_Sequence*> (fromLibrary.data());
+        notifications->atom.size = (uint32_t) (fromLibrary.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+        notifications->atom.type = 0;
 
-        const bool moved = writeMovedPorts();
+        const bool moved = writeMovedPorts (frames);
         library->run (inner, frames);
         if (moved)
             library->connect_port (inner, port::events, const_cast<LV2_Atom_Sequence*> (hostEvents));
 
-        readPluginChanges();
+        passOnNotifications();
+    }
+
+    // Whether the port's new value answers a value the UI handed on: then it is no change.
+    bool isAnswer (size_t i, float value, uint32_t frames)
+    {
+        auto expected = awaited[i].load (std::memory_order_acquire);
+        if (expected == 0)
+            return false;
+        if (expected != awaitedSeen[i])
+        {
+            awaitedSeen[i] = expected;
+            framesAwaited[i] = 0.0;
+        }
+        float handedOn;
+        const auto bits = (uint32_t) expected;
+        std::memcpy (&handedOn, &bits, sizeof handedOn);
+        const bool answered = VelmoCompressorAudioProcessor::heldValue ((velmo::parameter::Index) i, value)
+                              == VelmoCompressorAudioProcessor::heldValue ((velmo::parameter::Index) i, handedOn);
+        framesAwaited[i] += frames;
+        if (answered || framesAwaited[i] > sampleRate * secondsToAwait)
+            awaited[i].compare_exchange_strong (expected, 0, std::memory_order_acq_rel);
+        return true;
     }
 
     // The moved ports as patch:Set events at frame 0, then the host's events; false
     // when no port moved and the client reads the host's sequence itself.
-    bool writeMovedPorts()
+    bool writeMovedPorts (uint32_t frames)
     {
-        bool any = false;
-        for (size_t i = 0; i < numParameters; ++i)
-            any = any || (controls[i] != nullptr && *controls[i] != passedOn[i]);
-        if (! any)
-            return false;
-
         auto* buffer = reinterpret_cast<uint8_t*> (events.data());
         lv2_atom_forge_set_buffer (&forge, buffer, events.size() * sizeof (uint64_t));
         LV2_Atom_Forge_Frame sequence;
-        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        bool any = false;
         for (size_t i = 0; i < numParameters; ++i)
         {
-            if (controls[i] == nullptr || *controls[i] == passedOn[i])
+            // A port that holds no number is left as if it had not moved.
+            if (controls[i] == nullptr || ! std::isfinite (*controls[i]) || *controls[i] == passedOn[i])
+            {
+                if (awaited[i].load (std::memory_order_relaxed) != 0 && controls[i] != nullptr)
+                    isAnswer (i, passedOn[i], frames);
                 continue;
+            }
             passedOn[i] = *controls[i];
+            if (isAnswer (i, passedOn[i], frames))
+                continue;
+            if (! any)
+                lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+            any = true;
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time (&forge, 0);
             lv2_atom_forge_object (&forge, &object, 0, patchSet);
@@ -197,6 +277,8 @@ struct Instance
             lv2_atom_forge_float (&forge, passedOn[i]);
             lv2_atom_forge_pop (&forge, &object);
         }
+        if (! any)
+            return false;
 
         if (hostEvents != nullptr && hostEvents->atom.type == atomSequence)
         {
@@ -218,32 +300,63 @@ struct Instance
         return true;
     }
 
-    void readPluginChanges()
+    const float* patchSetValue (const LV2_Atom_Event& event, size_t& index) const
     {
-        const auto* out = hostNotifications != nullptr ? hostNotifications
-                                                       : reinterpret_cast<const LV2_Atom_Sequence*> (spareNotifications.data());
+        if (event.body.type != atomObject)
+            return nullptr;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event.body);
+        if (object->body.otype != patchSet)
+            return nullptr;
+        const LV2_Atom* key = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get (object, patchProperty, &key, patchValue, &value, 0);
+        if (key == nullptr || value == nullptr || key->type != atomUrid || value->type != atomFloat)
+            return nullptr;
+        const auto urid = reinterpret_cast<const LV2_Atom_URID*> (key)->body;
+        for (index = 0; index < numParameters; ++index)
+            if (property[index] == urid)
+                return &reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        return nullptr;
+    }
+
+    // The client's patch:Sets are kept for the UI, unless the port already holds what
+    // the parameter holds; the host gets the other notifications.
+    void passOnNotifications()
+    {
+        const auto* out = reinterpret_cast<const LV2_Atom_Sequence*> (fromLibrary.data());
+        if (hostNotifications != nullptr)
+        {
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (hostNotifications), hostNotifications->atom.size);
+            LV2_Atom_Forge_Frame sequence;
+            lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+            if (out->atom.type == atomSequence)
+                for (auto* event = lv2_atom_sequence_begin (&out->body); ! lv2_atom_sequence_is_end (&out->body, out->atom.size, event); event = lv2_atom_sequence_next (event))
+                {
+                    size_t i = 0;
+                    if (patchSetValue (*event, i) != nullptr)
+                        continue;
+                    const auto bytes = (uint32_t) sizeof (LV2_Atom) + event->body.size;
+                    if (forge.offset + sizeof (LV2_Atom_Event) + lv2_atom_pad_size (bytes) > forge.size)
+                        break;
+                    lv2_atom_forge_frame_time (&forge, event->time.frames);
+                    lv2_atom_forge_write (&forge, &event->body, bytes);
+                }
+            lv2_atom_forge_pop (&forge, &sequence);
+        }
         if (out->atom.type != atomSequence)
             return;
-        for (auto* event = lv2_atom_sequence_begin (&out->body); ! lv2_atom_sequence_is_end (&out->body, out->atom.size, event);
-             event = lv2_atom_sequence_next (event))
+        for (auto* event = lv2_atom_sequence_begin (&out->body); ! lv2_atom_sequence_is_end (&out->body, out->atom.size, event); event = lv2_atom_sequence_next (event))
         {
-            if (event->body.type != atomObject)
+            size_t i = 0;
+            const auto* value = patchSetValue (*event, i);
+            if (value == nullptr)
                 continue;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-            if (object->body.otype != patchSet)
+            const bool portHoldsIt = controls[i] != nullptr && std::isfinite (*controls[i])
+                                     && VelmoCompressorAudioProcessor::heldValue ((velmo::parameter::Index) i, *controls[i]) == *value;
+            if (portHoldsIt)
                 continue;
-            const LV2_Atom* key = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (object, patchProperty, &key, patchValue, &value, 0);
-            if (key == nullptr || value == nullptr || key->type != atomUrid || value->type != atomFloat)
-                continue;
-            const auto urid = reinterpret_cast<const LV2_Atom_URID*> (key)->body;
-            for (size_t i = 0; i < numParameters; ++i)
-                if (property[i] == urid)
-                {
-                    setByPlugin[i].store (reinterpret_cast<const LV2_Atom_Float*> (value)->body, std::memory_order_relaxed);
-                    setByPluginMask.fetch_or (1u << i, std::memory_order_release);
-                }
+            setByPlugin[i].store (*value, std::memory_order_relaxed);
+            setByPluginMask.fetch_or (1u << i, std::memory_order_release);
         }
     }
 };
@@ -317,12 +430,14 @@ const LV2_Descriptor descriptor {
     [] (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) -> LV2_Handle
     {
         const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
-        if (map == nullptr)
+        FeaturesForLibrary forLibrary;
+        if (map == nullptr || ! forLibrary.make (features, *map))
             return nullptr;
         auto instance = std::make_unique<Instance>();
-        instance->inner = instance->library->instantiate (instance->library, rate, bundle, features);
-        if (instance->inner == nullptr || ! instance->prepare (*map, maxBlockLength (features, *map)))
+        instance->inner = instance->library->instantiate (instance->library, rate, bundle, forLibrary.list.data());
+        if (instance->inner == nullptr)
             return nullptr;
+        instance->prepare (*map, rate, (uint32_t) forLibrary.maxBlockLength);
         return instance.release();
     },
     [] (LV2_Handle h, uint32_t p, void* data) { asInstance (h)->connect (p, data); },
@@ -353,6 +468,7 @@ struct Ui
     Instance* plugin = nullptr;
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
+    uint64_t handedOn = 0;
 
     // Tells the host of the values the plug-in set, so that its ports follow them.
     void handOnPluginChanges()
@@ -362,6 +478,9 @@ struct Ui
             if ((mask & 1u) != 0)
             {
                 const float value = plugin->setByPlugin[i].load (std::memory_order_relaxed);
+                uint32_t bits;
+                std::memcpy (&bits, &value, sizeof bits);
+                plugin->awaited[i].store ((++handedOn << 32) | bits, std::memory_order_release);
                 write (controller, port::firstParameter + i, sizeof (float), 0, &value);
             }
     }

@@ -1,6 +1,7 @@
 // The library's LV2 client, compiled here with its two entry points renamed, so that
-// LV2Entry.cpp exports the bundle's own: those add the parameters as control ports,
-// the bundle's description and the UI's instance handle around the library's.
+// LV2ControlPortWrapper.cpp exports the bundle's own: those add the parameters as
+// control ports, the bundle's description and the UI's instance handle around the
+// library's.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_processors/format_types/juce_LV2Common.h>
