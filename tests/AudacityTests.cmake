@@ -19,7 +19,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME AudacityHost.presets
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/audacity/audacity_host.py
             "${VELMO_LV2_BUNDLE}" "${VELMO_LV2_PRESETS}" "$<TARGET_FILE:velmo-render>"
-            "${PROJECT_SOURCE_DIR}/tools/presets/presets.md")
+            "${PROJECT_SOURCE_DIR}/tools/generators/presets/presets.md")
 # The script times out each answer of Audacity's; this catches anything it missed.
 # The script pipe's name is the user's, so no two of these run at once.
 set_tests_properties(AudacityHost.presets PROPERTIES LABELS "AudacityHost" TIMEOUT 300
