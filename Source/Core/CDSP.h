@@ -126,7 +126,7 @@ public:
         alignas (64) double filtered[2][sliceLength] {};
         alignas (64) double highPassed[2 * sliceLength] {};   // interleaved, as the detector
         alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
-        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {}, releaseComplement[sliceLength] {};   // 1 - coefficient
         alignas (64) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
         alignas (64) double out[2][sliceLength] {};
     };
