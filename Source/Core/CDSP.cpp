@@ -101,6 +101,7 @@ struct InputSettings
 struct LevelSettings
 {
     double peakRms, inverseWindowLength, fast, slow, timeScale;
+    double steadyCoefficient;   // the release coefficient at the slow time
 };
 
 struct CurveSettings
@@ -274,12 +275,13 @@ int CDSP::detectorPass (const Sample* left, const Sample* right, const Sample* s
 // coefficient of every frame, and the compressor envelopes (both channels in one register).
 void CDSP::levelPass (int n, double fs, const Parameters& p, double attackCoefficient)
 {
-    LevelSettings levelSettings { p[parameter::peakRms], 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs) };
+    LevelSettings levelSettings { p[parameter::peakRms], 1.0 / (double) rmsWindow.size(), 1.6, 350.0, timeScale (fs), 0.0 };
     if (! p.on (parameter::autoRelease))
     {
         levelSettings.fast = info (parameter::release).physical (p[parameter::release]);
         levelSettings.slow = levelSettings.fast + 3.0;
     }
+    levelSettings.steadyCoefficient = steadyMemo.get (levelSettings.slow, fs, [&] { return VELMO_PASS (steadyCoefficient, levelSettings); });
     const CurveSettings curve { info (parameter::threshold).physical (p[parameter::threshold]),
                                 info (parameter::ratio).physical (p[parameter::ratio]),
                                 info (parameter::knee).physical (p[parameter::knee]), p[parameter::chLink] };

@@ -95,7 +95,11 @@ public:
 
     // Which vector unit the passes use: the best one by default, and never one that
     // the processor lacks.
-    void setVectorPath (vectormath::Path path) noexcept { vectorPath = vectormath::within (path, vectormath::bestPath()); }
+    void setVectorPath (vectormath::Path path) noexcept
+    {
+        vectorPath = vectormath::within (path, vectormath::bestPath());
+        steadyMemo = {};   // worked out by the path's vector maths
+    }
     vectormath::Path getVectorPath() const noexcept { return vectorPath; }
 
     double compEnvelope[2] {};
@@ -126,7 +130,7 @@ public:
         alignas (64) double filtered[2][sliceLength] {};
         alignas (64) double highPassed[2 * sliceLength] {};   // interleaved, as the detector
         alignas (64) double level[2][sliceLength] {}, levelDb[2][sliceLength] {};
-        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {};
+        alignas (64) double releaseArg[sliceLength] {}, releaseCoeff[sliceLength] {}, releaseComplement[sliceLength] {};   // 1 - coefficient
         alignas (64) double target[2][sliceLength] {}, envelope[2][sliceLength] {}, gain[2][sliceLength] {};
         alignas (64) double out[2][sliceLength] {};
     };
@@ -150,7 +154,7 @@ private:
     double normB0[2] {}, normB1[2] {}, normB2[2] {}, normA1[2] {}, normA2[2] {};
 
     double limiterRate = 0.0, limiterAttack = 0.0, limiterRelease = 0.0;
-    Memo inputGainMemo, outputGainMemo, attackMemo;
+    Memo inputGainMemo, outputGainMemo, attackMemo, steadyMemo;
 
     Slice slice;
 };

@@ -65,7 +65,7 @@ struct FilterCascade
                                                                 __m128d& unflushed, __m128d& kept) const noexcept
         {
             const __m128d earlier = _mm_fnmadd_pd (a2, out2, _mm_fmadd_pd (b0, in, _mm_fmadd_pd (b1, in1, _mm_mul_pd (b2, in2))));
-            const __m128d sum = packs::Sse2::select (kept, _mm_fnmadd_pd (a1, unflushed, earlier), earlier);
+            const __m128d sum = _mm_blendv_pd (earlier, _mm_fnmadd_pd (a1, unflushed, earlier), kept);
             unflushed = sum;
             kept = keptByFlush (sum);
             return _mm_and_pd (sum, kept);
@@ -181,6 +181,7 @@ struct Coefficient
 {
     __m128d a, oneMinusA;
     explicit Coefficient (double value) noexcept : a (_mm_set1_pd (value)), oneMinusA (_mm_set1_pd (1.0 - value)) {}
+    Coefficient (__m128d value, __m128d oneMinusValue) noexcept : a (value), oneMinusA (oneMinusValue) {}
 };
 
 inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, const Coefficient& release) noexcept
@@ -189,13 +190,13 @@ inline __m128d followTarget (__m128d e, __m128d t, const Coefficient& attack, co
                                 _mm_add_pd (_mm_mul_pd (e, release.a), _mm_mul_pd (t, release.oneMinusA)));
 }
 
-// The same with fused multiply-adds: a step waits for one of them and the choice.
-// (With AVX-512 the choice is a mask register's blend.)
+// The same with fused multiply-adds: a step waits for one of them and the choice, one
+// blend. (With AVX-512 the choice is a mask register's blend.)
 __attribute__ ((target ("avx2,fma"))) inline __m128d followTargetFused (__m128d e, __m128d t, const Coefficient& attack,
                                                                        const Coefficient& release) noexcept
 {
-    return packs::Sse2::select (_mm_cmplt_pd (t, e), _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)),
-                                _mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)));
+    return _mm_blendv_pd (_mm_fmadd_pd (e, release.a, _mm_mul_pd (t, release.oneMinusA)),
+                          _mm_fmadd_pd (e, attack.a, _mm_mul_pd (t, attack.oneMinusA)), _mm_cmplt_pd (t, e));
 }
 
 __attribute__ ((target ("avx512f,avx512vl,avx2,fma"))) inline __m128d followTargetMasked (__m128d e, __m128d t, const Coefficient& attack,
