@@ -286,17 +286,25 @@ struct Instance
                  ! lv2_atom_sequence_is_end (&hostEvents->body, hostEvents->atom.size, event);
                  event = lv2_atom_sequence_next (event))
             {
-                const auto bytes = (uint32_t) sizeof (LV2_Atom) + event->body.size;
                 // An event that does not fit is dropped: the ports matter more than
                 // a transport update, and nothing here may allocate.
-                if (forge.offset + sizeof (LV2_Atom_Event) + lv2_atom_pad_size (bytes) > forge.size)
+                if (! forgeCopy (*event))
                     break;
-                lv2_atom_forge_frame_time (&forge, event->time.frames);
-                lv2_atom_forge_write (&forge, &event->body, bytes);
             }
         }
         lv2_atom_forge_pop (&forge, &sequence);
         library->connect_port (inner, port::events, buffer);
+        return true;
+    }
+
+    // Copies an event into the forge's sequence; false when it does not fit.
+    bool forgeCopy (const LV2_Atom_Event& event)
+    {
+        const auto bytes = (uint32_t) sizeof (LV2_Atom) + event.body.size;
+        if (forge.offset + sizeof (LV2_Atom_Event) + lv2_atom_pad_size (bytes) > forge.size)
+            return false;
+        lv2_atom_forge_frame_time (&forge, event.time.frames);
+        lv2_atom_forge_write (&forge, &event.body, bytes);
         return true;
     }
 
@@ -333,13 +341,8 @@ struct Instance
                 for (auto* event = lv2_atom_sequence_begin (&out->body); ! lv2_atom_sequence_is_end (&out->body, out->atom.size, event); event = lv2_atom_sequence_next (event))
                 {
                     size_t i = 0;
-                    if (patchSetValue (*event, i) != nullptr)
-                        continue;
-                    const auto bytes = (uint32_t) sizeof (LV2_Atom) + event->body.size;
-                    if (forge.offset + sizeof (LV2_Atom_Event) + lv2_atom_pad_size (bytes) > forge.size)
+                    if (patchSetValue (*event, i) == nullptr && ! forgeCopy (*event))
                         break;
-                    lv2_atom_forge_frame_time (&forge, event->time.frames);
-                    lv2_atom_forge_write (&forge, &event->body, bytes);
                 }
             lv2_atom_forge_pop (&forge, &sequence);
         }
