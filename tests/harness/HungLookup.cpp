@@ -26,7 +26,8 @@ constexpr auto longestHold = std::chrono::seconds (20);
 using Lookup = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
 } // namespace
 
-extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result) noexcept
+// Declared exactly as netdb.h has it: a cancellation point, so not noexcept.
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     if (node != nullptr && std::strcmp (node, velmo::test::lookup::hungHost) == 0)
     {
