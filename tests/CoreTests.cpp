@@ -151,6 +151,13 @@ using vectormath::nameOf;
 // literal per-frame model (harness/ReferenceModel) to within this. The vector functions
 // differ from the C library's by an ULP or two and a few sums are taken in another
 // order; far below anything audible (-180 dBFS, 1e-9 dB).
+//
+// One decision can still fall the other way: a detector filter output within a rounding
+// of the silence level is flushed by one and kept by the other. The step of up to 1e-8
+// then rings on in the low sections (a 20 Hz high-pass lifts it some 400 times), so on
+// material with near-silent tails the two part by more: the demo groove, in its quiet
+// bar, moves the detectors by 6e-6 and a later output by 3.3e-6 (-110 dBFS). The
+// signals below stay clear of that.
 constexpr double tolerance = 1e-9;
 
 struct Difference
