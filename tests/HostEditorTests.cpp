@@ -34,7 +34,11 @@ using velmo_test::MemoryStream;
 
 namespace
 {
-constexpr Vst::ParamID thresholdId = 1221010829, inputId = 1432517100;
+constexpr Vst::ParamID thresholdId = 1221010829, inputId = 1432517100, hpfId = 95343360;
+
+// What the audio thread's automation moves, Input directly and the two filter corners
+// through the processor's swap: their values are the automation's, not a preset's.
+const juce::StringArray automated { "Input", "HPF", "LPF" };
 
 // The host's frame around the view. Its run loop is the host's UI thread: the handlers
 // and timers that the plug-in registers run only inside pump(), on the pumping thread.
@@ -270,9 +274,10 @@ std::map<juce::String, double> expectedValues (Vst::IEditController& controller,
 
 // The host loads presets (the component's state, then the controller's) on its UI
 // thread while the user holds the mouse button on THRESHOLD and drags, and an audio
-// thread processes with automation of Input. Once the host has attached the view with
-// its run loop, the library's message thread is the host's: the gesture reaches the host
-// from that thread, between the loads, and nothing waits for anything else.
+// thread processes with automation (the filter swap among it, which reaches the
+// controller from that thread). Once the host has attached the view with its run loop,
+// the library's message thread is the host's: the gesture reaches the host from that
+// thread, between the loads, and nothing waits for anything else.
 //
 // After each load the controller reports the preset's values, Threshold's among them,
 // although the knob is held. The drag goes on from the value the knob had when it was
@@ -319,12 +324,12 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
             EXPECT_EQ (host.restarts - restartsBefore, row.ardours ? 0 : 1);
             ++loads;
 
-            auto expected = expectedValues (*controller, preset.table);
             auto got = controllerValues (*controller);
-            expected.erase ("Input");   // the audio thread's
-            got.erase ("Input");
-            for (const auto& [title, value] : expected)
-                EXPECT_NEAR (got[title], value, 1e-6) << title;
+            for (const auto& [title, value] : expectedValues (*controller, preset.table))
+                if (! automated.contains (title))
+                {
+                    EXPECT_NEAR (got[title], value, 1e-6) << title;
+                }
         };
 
         // The editor opens on the first preset.
@@ -332,6 +337,7 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
         velmo::test::AudioThread audio (*rig.processor, [] (velmo::ParameterChanges& changes, int b) {
             changes.add (inputId, 0, 0.4 + 0.05 * (b % 4));
             changes.add (inputId, 300, 0.5);
+            changes.add (hpfId, 256, b % 2 == 0 ? 0.9 : 0.1);   // above LPF every other block: swapped
         });
 
         HostWindow window (display, 60, 30);
@@ -400,10 +406,11 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
         auto expected = expectedValues (*controller, presets[(size_t) ((loads - 1) % (int) presets.size())].table);
         expected["Threshold"] = edits[3].value;
         auto got = controllerValues (*controller);
-        expected.erase ("Input");
-        got.erase ("Input");
         for (const auto& [title, value] : expected)
-            EXPECT_NEAR (got[title], value, 1e-6) << title;
+            if (! automated.contains (title))
+            {
+                EXPECT_NEAR (got[title], value, 1e-6) << title;
+            }
 
         EXPECT_EQ (host.froze, 0);
         EXPECT_EQ (host.restarts, row.ardours ? 0 : loads);

@@ -1225,10 +1225,11 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
     }
 }
 
-// Presets load on the host's thread, on Ardour's VST3 host, while an audio thread runs
-// automation through the component (the filter swap among it, which reaches the
-// controller from that thread). Neither waits for the other, and once both stop the
-// controller holds the last state's values. Run under the thread sanitizer too.
+// Presets load on the host's thread, on Ardour's VST3 host, as hosts load them (the
+// component's state, then the controller's), while an audio thread runs automation
+// through the component (the filter swap among it, which reaches the controller from
+// that thread). Neither waits for the other, and once both stop the controller holds
+// the last state's values. Run under the thread sanitizer too.
 TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
 {
     ControllerRig rig;
@@ -1251,6 +1252,8 @@ TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     for (int load = 0; (load < 200 || audio.blocks() < 200) && std::chrono::steady_clock::now() < giveUp; ++load)
     {
+        state.position = 0;
+        EXPECT_EQ (rig.component->setState (&state), kResultTrue);
         state.position = 0;
         host.locked = true;
         EXPECT_EQ (controller->setComponentState (&state), kResultOk);
