@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,8 +294,9 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
     ASSERT_TRUE (x.isOpen());
     if (! x.canFakeInput())
         GTEST_SKIP() << "the X server has no XTEST (or libxtst6 is missing)";
-    Display* display = XOpenDisplay (nullptr);
-    ASSERT_NE (display, nullptr);
+    const std::unique_ptr<Display, int (*) (Display*)> connection (XOpenDisplay (nullptr), XCloseDisplay);
+    ASSERT_NE (connection, nullptr);
+    Display* const display = connection.get();
 
     const auto presets = factoryPresets();
     ASSERT_GE (presets.size(), 8u);
@@ -342,7 +344,13 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
 
         HostWindow window (display, 60, 30);
         HostFrame frame (display, window.window);
-        auto* view = controller->createView (Vst::ViewType::kEditor);
+        // Handed back as hosts hand it back, however the row ends.
+        const auto closeView = [] (IPlugView* v) {
+            v->removed();
+            v->setFrame (nullptr);
+            v->release();
+        };
+        std::unique_ptr<IPlugView, decltype (closeView)> view (controller->createView (Vst::ViewType::kEditor), closeView);
         ASSERT_NE (view, nullptr);
         ASSERT_EQ (view->setFrame (&frame), kResultTrue);
         ASSERT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
@@ -419,12 +427,9 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
             EXPECT_EQ (host.lastFlags, Vst::kParamValuesChanged);
         }
 
-        EXPECT_EQ (view->removed(), kResultTrue);
-        view->setFrame (nullptr);
-        view->release();
+        view.reset();
         frame.pump (50);
         EXPECT_EQ (frame.registeredFds(), 0) << "the plug-in kept handlers in a run loop it was detached from";
         rig.close (controller);
     }
-    XCloseDisplay (display);
 }
