@@ -56,7 +56,6 @@ gtest_discover_tests(velmo_editor_host_tests DISCOVERY_TIMEOUT 60)
 
 # The LV2 bundle's own UI, opened through lilv as an LV2 host opens it, pictured
 # beside the VST3 editor.
-find_package(X11 REQUIRED)
 add_executable(velmo_lv2_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/harness/TestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LV2EditorTests.cpp

@@ -8,6 +8,7 @@
 #include "Vst3ParameterChanges.h"
 #include "harness/ReferenceModel.h"
 #include "harness/Signals.h"
+#include "harness/Vst3HostSide.h"
 #include "harness/Vst3Module.h"
 
 #pragma GCC diagnostic push
@@ -1153,138 +1154,29 @@ TEST (Hosted, FactoryPresetsSetTheirTablesValues)
 
 namespace
 {
-// A host's component handler that records the restarts it is asked for. While `locked`
-// the host holds the lock that its restartComponent waits for, as Ardour 7.3 does over
-// setComponentState: a restart then would never return, and counts as a freeze.
-struct RecordingHandler final : Vst::IComponentHandler
+using velmo::test::ControllerRig;
+using velmo::test::NamedHost;
+using velmo::test::RecordingHandler;
+using velmo::test::normalizedValueOf;
+
+// The component's state after a project with Ratio 0.5 and M/S on was loaded into it.
+MemoryStream editedState (Vst::IComponent& component)
 {
-    int restarts = 0, references = 1, froze = 0;
-    std::atomic<int> edits { 0 };
-    int32 lastFlags = 0;
-    std::atomic<bool> locked { false };
-
-    tresult PLUGIN_API restartComponent (int32 flags) override
-    {
-        lastFlags = flags;
-        ++restarts;
-        froze += locked ? 1 : 0;
-        return kResultOk;
-    }
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { ++edits; return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
-    uint32 PLUGIN_API release() override { return (uint32) --references; }
-};
-
-// The host's context, which tells the plug-in the host's name. Ardour's VST3 host code,
-// whatever product it is built into, answers a query for PreSonus's context info
-// provider with kResultOk and no object.
-struct NamedHost final : Vst::IHostApplication
-{
-    NamedHost (const char* n, bool ardours) : name (n), ardoursHostCode (ardours) {}
-    const char* name;
-    bool ardoursHostCode;
-
-    tresult PLUGIN_API getName (Vst::String128 out) override
-    {
-        size_t i = 0;
-        for (; name[i] != 0 && i < 127; ++i)
-            out[i] = (Vst::TChar) name[i];
-        out[i] = 0;
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override { *obj = nullptr; return kResultFalse; }
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        static const TUID contextInfoProvider = INLINE_UID (0x483E61EA, 0x17994494, 0x8199A35A, 0xEBB35E3C);
-        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return ardoursHostCode && FUnknownPrivate::iidEqual (iid, contextInfoProvider) ? kResultOk : kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-struct ControllerRig
-{
-    Module module;
-    Vst::IComponent* component = module.initialisedComponent();
-
-    Vst::IEditController* newController (Vst::IHostApplication* host)
-    {
-        TUID cid;
-        if (component == nullptr || component->getControllerClassId (cid) != kResultOk)
-            return nullptr;
-        auto* controller = module.create<Vst::IEditController> (cid);
-        if (controller != nullptr && controller->initialize (host) != kResultOk)
-        {
-            controller->release();
-            return nullptr;
-        }
-        // Hosts join the two halves, which is how the controller finds its parameters.
-        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-        return controller;
-    }
-
-    void close (Vst::IEditController* controller)
-    {
-        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            controllerPoint->disconnect (componentPoint);
-            componentPoint->disconnect (controllerPoint);
-        }
-        controller->terminate();
-        controller->release();
-    }
-
-    // The component's state after a project with Ratio 0.5 and M/S on was loaded into it.
-    MemoryStream editedState()
-    {
-        MemoryStream stored, edited, out;
-        component->getState (&stored);
-        std::string xml (defaultStateXml);
-        xml.replace (xml.find ("dbRatio=\"0.1780000030994415\""), 28, "dbRatio=\"0.5\"               ");
-        xml.replace (xml.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
-        const auto block = expectedBlock (xml);
-        edited.bytes.reserve (176 + block.size());
-        edited.bytes.assign (stored.bytes.begin(), stored.bytes.begin() + 176);
-        const uint32 n = (uint32) block.size();
-        char* sizeField = edited.bytes.data() + 16 + 156;
-        sizeField[0] = (char) (n >> 24); sizeField[1] = (char) (n >> 16); sizeField[2] = (char) (n >> 8); sizeField[3] = (char) n;
-        edited.bytes.insert (edited.bytes.end(), block.begin(), block.end());
-        component->setState (&edited);
-        component->getState (&out);
-        return out;
-    }
-
-    ~ControllerRig()
-    {
-        if (component != nullptr) { component->terminate(); component->release(); }
-    }
-};
-
-double normalizedValueOf (Vst::IEditController& controller, const char* title)
-{
-    for (int32 i = 0; i < controller.getParameterCount(); ++i)
-    {
-        Vst::ParameterInfo info {};
-        controller.getParameterInfo (i, info);
-        if (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title)) == title)
-            return controller.getParamNormalized (info.id);
-    }
-    return -1.0;
+    MemoryStream stored, edited, out;
+    component.getState (&stored);
+    std::string xml (defaultStateXml);
+    xml.replace (xml.find ("dbRatio=\"0.1780000030994415\""), 28, "dbRatio=\"0.5\"               ");
+    xml.replace (xml.find ("dbMS=\"0\""), 8, "dbMS=\"1\"");
+    const auto block = expectedBlock (xml);
+    edited.bytes.reserve (176 + block.size());
+    edited.bytes.assign (stored.bytes.begin(), stored.bytes.begin() + 176);
+    const uint32 n = (uint32) block.size();
+    char* sizeField = edited.bytes.data() + 16 + 156;
+    sizeField[0] = (char) (n >> 24); sizeField[1] = (char) (n >> 16); sizeField[2] = (char) (n >> 8); sizeField[3] = (char) n;
+    edited.bytes.insert (edited.bytes.end(), block.begin(), block.end());
+    component.setState (&edited);
+    component.getState (&out);
+    return out;
 }
 } // namespace
 
@@ -1298,7 +1190,7 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
 {
     ControllerRig rig;
     ASSERT_NE (rig.component, nullptr);
-    auto state = rig.editedState();
+    auto state = editedState (*rig.component);
 
     NamedHost ardour { "Ardour", true }, mixbus { "Mixbus32C", true }, other { "Another Host", false },
         nameOnly { "Ardour", false };
@@ -1333,24 +1225,17 @@ TEST (Bundle, ControllerTellsTheHostOfANewState)
     }
 }
 
-// Presets load on the host's thread, on Ardour's VST3 host, while an audio thread runs
-// automation through the component (the filter swap among it, which reaches the
-// controller from that thread). Neither waits for the other, and once both stop the
-// controller holds the last state's values. Run under the thread sanitizer too.
+// Presets load on the host's thread, on Ardour's VST3 host, as hosts load them (the
+// component's state, then the controller's), while an audio thread runs automation
+// through the component (the filter swap among it, which reaches the controller from
+// that thread). Neither waits for the other, and once both stop the controller holds
+// the last state's values. Run under the thread sanitizer too.
 TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
 {
     ControllerRig rig;
     ASSERT_NE (rig.component, nullptr);
-    auto state = rig.editedState();
-    Vst::IAudioProcessor* processor = nullptr;
-    ASSERT_EQ (rig.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor), kResultOk);
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
-    Vst::SpeakerArrangement ins[] = { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo }, outs[] = { Vst::SpeakerArr::kStereo };
-    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-    ASSERT_EQ (processor->setBusArrangements (ins, 2, outs, 1), kResultTrue);
-    rig.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    rig.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    ASSERT_EQ (rig.component->setActive (true), kResultOk);
+    auto state = editedState (*rig.component);
+    ASSERT_TRUE (rig.startProcessing());
 
     NamedHost mixbus { "Mixbus32C", true };
     auto* controller = rig.newController (&mixbus);
@@ -1358,54 +1243,29 @@ TEST (Bundle, PresetLoadsWhileTheAudioThreadAutomates)
     RecordingHandler host;
     ASSERT_EQ (controller->setComponentHandler (&host), kResultTrue);
 
-    std::atomic<bool> playing { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        std::vector<float> left (512), right (512);
-        float* channels[] = { left.data(), right.data() };
-        Vst::AudioBusBuffers inputs[1], outputs[1];
-        inputs[0].numChannels = outputs[0].numChannels = 2;
-        inputs[0].channelBuffers32 = outputs[0].channelBuffers32 = channels;
-        auto changes = std::make_unique<velmo::ParameterChanges>();
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = inputs;
-        data.outputs = outputs;
-        data.inputParameterChanges = changes.get();
-        for (int b = 0; playing; ++b)
-        {
-            for (int i = 0; i < 512; ++i)
-                left[(size_t) i] = right[(size_t) i] = 0.5f * (float) std::sin (0.03 * (b * 512 + i));
-            changes->clear();
-            for (int offset = 0; offset < 512; offset += 32)
-                changes->add (thresholdId, offset, 0.1 * ((b + offset / 32) % 9 + 1));
-            changes->add (hpfId, 256, b % 2 == 0 ? 0.9 : 0.1);   // above LPF every other block: swapped
-            processor->process (data);
-            ++blocks;
-        }
+    velmo::test::AudioThread audio (*rig.processor, [] (velmo::ParameterChanges& changes, int b) {
+        for (int offset = 0; offset < 512; offset += 32)
+            changes.add (thresholdId, offset, 0.1 * ((b + offset / 32) % 9 + 1));
+        changes.add (hpfId, 256, b % 2 == 0 ? 0.9 : 0.1);   // above LPF every other block: swapped
     });
     // Both go on until each has done its share; a wait on either side would stop that.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    for (int load = 0; (load < 200 || blocks < 200) && std::chrono::steady_clock::now() < giveUp; ++load)
+    for (int load = 0; (load < 200 || audio.blocks() < 200) && std::chrono::steady_clock::now() < giveUp; ++load)
     {
+        state.position = 0;
+        EXPECT_EQ (rig.component->setState (&state), kResultTrue);
         state.position = 0;
         host.locked = true;
         EXPECT_EQ (controller->setComponentState (&state), kResultOk);
         host.locked = false;
     }
-    playing = false;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GE (blocks, 200);
+    EXPECT_GE (audio.blocks(), 200);
     EXPECT_EQ (host.froze, 0);
     state.position = 0;
     controller->setComponentState (&state);
     EXPECT_NEAR (normalizedValueOf (*controller, "Ratio"), 0.5, 1e-7);
     EXPECT_NEAR (normalizedValueOf (*controller, "M/S"), 1.0, 1e-7);
-    rig.component->setActive (false);
-    processor->release();
     rig.close (controller);
 }

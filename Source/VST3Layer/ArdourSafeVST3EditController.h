@@ -1,6 +1,8 @@
 #pragma once
 
 // Included by VST3Wrapper.cpp after the library's wrapper, whose controller it extends.
+#include "AudioThreadSafeVST3EditController.h"
+
 #include <atomic>
 
 namespace juce
@@ -78,34 +80,34 @@ private:
 // host the call goes without the restart and says what happened; other hosts, some of
 // which read the values only when told (JUCE's hosting, the SDK's preset loader), see
 // the library's call.
-class ArdourSafeVST3EditController final : public JuceVST3EditController
+class ArdourSafeVST3EditController final : public AudioThreadSafeVST3EditController
 {
 public:
-    using JuceVST3EditController::JuceVST3EditController;
+    using AudioThreadSafeVST3EditController::AudioThreadSafeVST3EditController;
 
     tresult PLUGIN_API initialize (FUnknown* context) override
     {
         onArdoursHost = isArdoursVst3Host (context);
-        return JuceVST3EditController::initialize (context);
+        return AudioThreadSafeVST3EditController::initialize (context);
     }
 
     tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
     {
         // Cleared first, so that the library asks the new handler for its other interfaces.
-        JuceVST3EditController::setComponentHandler (nullptr);
+        AudioThreadSafeVST3EditController::setComponentHandler (nullptr);
         if (handler == nullptr)
             return kResultTrue;
         forwarder.forwardTo (handler);
-        return JuceVST3EditController::setComponentHandler (&forwarder);
+        return AudioThreadSafeVST3EditController::setComponentHandler (&forwarder);
     }
 
     tresult PLUGIN_API setComponentState (IBStream* state) override
     {
         if (! onArdoursHost)
-            return JuceVST3EditController::setComponentState (state);
+            return AudioThreadSafeVST3EditController::setComponentState (state);
 
         forwarder.holdBackValueRestarts (true);
-        JuceVST3EditController::setComponentState (state);
+        AudioThreadSafeVST3EditController::setComponentState (state);
         forwarder.holdBackValueRestarts (false);
         return kResultOk;
     }
