@@ -141,9 +141,11 @@ WAV_10000=6
 """)
 
 
-def start_xvfb(env):
+def try_xvfb(display):
+    """An Xvfb on that display, or None where it would not start (the display taken)."""
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    xvfb = subprocess.Popen(['Xvfb', f':{display}', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24',
+                             '-nolisten', 'tcp'],
                             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     # The number and its newline may come in two writes; the pipe stays open until both
@@ -155,12 +157,24 @@ def start_xvfb(env):
             break
         text += chunk
     os.close(read_end)
-    number = text.decode().strip() if text.endswith(b'\n') else ''
-    if not number:
+    if not text.endswith(b'\n'):
         xvfb.kill()
-        raise Failure('Xvfb did not start')
-    env['DISPLAY'] = ':' + number
+        xvfb.wait()
+        return None
     return xvfb
+
+
+def start_xvfb(env):
+    # Far from :0, where X clients without a DISPLAY of their own (a plug-in's library
+    # inside a headless host running beside this test) look first: they would die with
+    # this server.
+    first = 3400 + os.getpid() * 7 % 3000
+    for display in range(first, first + 20):
+        xvfb = try_xvfb(display)
+        if xvfb is not None:
+            env['DISPLAY'] = f':{display}'
+            return xvfb
+    raise Failure('Xvfb did not start')
 
 
 def run(bundle, presets, velmo_render, preset_table, scratch):
