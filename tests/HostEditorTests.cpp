@@ -364,8 +364,9 @@ TEST (BundleEditor, PresetsLoadWhileTheThresholdKnobIsDragged)
         EXPECT_GT (frame.registeredFds(), 0) << "the plug-in did not take the host's run loop";
 
         ASSERT_TRUE (frame.pumpUntil ([&] { return window.showsAChild(); })) << "the view never showed";
-        // Ten ticks of the editor's timer, which copies the parameters into the knobs.
-        frame.pump (500);
+        // Twenty ticks of the editor's timer, which copies the parameters into the knobs:
+        // one is enough, the rest is margin for a loaded machine (and the sanitizer).
+        frame.pump (1000);
         const double start = presets[0].table.values.at ("Threshold");
 
         const auto knob = window.screenPosition() + juce::Point<int> (322, 184);
