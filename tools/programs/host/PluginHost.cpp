@@ -73,6 +73,26 @@ struct HomeElsewhere
             unsetenv ("HOME");
     }
 };
+
+// The first plug-in that the format finds at `where`, made at the rate and block size;
+// `named` is how errors name it.
+std::unique_ptr<juce::AudioPluginInstance> firstPluginOf (juce::AudioPluginFormat& format, const juce::String& where,
+                                                          const char* kind, const juce::String& named,
+                                                          double sampleRate, int blockSize, juce::String& error)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, where);
+    if (found.isEmpty())
+    {
+        error = juce::String ("not a loadable ") + kind + " plug-in: " + named;
+        return nullptr;
+    }
+
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    if (instance == nullptr && error.isEmpty())
+        error = "the plug-in could not be instantiated: " + named;
+    return instance;
+}
 } // namespace
 
 bool looksLikeUri (const juce::String& text)
@@ -85,19 +105,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& bundleP
                                                      juce::String& error)
 {
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundlePath);
-
-    if (found.isEmpty())
-    {
-        error = "not a loadable VST3 plug-in: " + bundlePath;
-        return nullptr;
-    }
-
-    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr && error.isEmpty())
-        error = "the plug-in could not be instantiated: " + bundlePath;
-
+    auto instance = firstPluginOf (format, bundlePath, "VST3", bundlePath, sampleRate, blockSize, error);
     if (instance != nullptr)
         keepLoaded (juce::File (bundlePath).getChildFile ("Contents/x86_64-linux")
                         .getChildFile (juce::File (bundlePath).getFileNameWithoutExtension() + ".so"));
@@ -160,18 +168,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& bundlePa
     }
 
     format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, uri);
-    if (found.isEmpty())
-    {
-        error = "not a loadable LV2 plug-in: " + bundlePathOrUri;
-        return nullptr;
-    }
-
-    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr && error.isEmpty())
-        error = "the plug-in could not be instantiated: " + bundlePathOrUri;
-
+    auto instance = firstPluginOf (format, uri, "LV2", bundlePathOrUri, sampleRate, blockSize, error);
     if (instance != nullptr)
         for (const auto& so : bundle.findChildFiles (juce::File::findFiles, false, "*.so"))
             keepLoaded (so);
